@@ -1,0 +1,123 @@
+#pragma once
+// The one engine object: the whole state of the sound engine for the life of the process.
+//
+// Threads: the audio thread calls renderAudioBlock; connection threads call
+// processCommandLine; start-up calls the constructor and the start-up scan. engineMutex
+// guards every non-atomic member and is never nested. Operations ending in "Unlocked"
+// expect the caller to hold it; the others take it where they need it.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "banks/DecodedSampleBuffer.h"
+#include "banks/Sf2Records.h"
+#include "commands/LiveKeyboardConfig.h"
+#include "library/JsonZoneSpec.h"
+#include "render/ActiveSampleVoice.h"
+#include "render/Capacities.h"
+#include "render/ChannelDspState.h"
+#include "render/MasterBus.h"
+#include "render/SeqPatternEvent.h"
+#include "render/StereoFreeverb.h"
+
+class MacStyleSamplerEngine {
+public:
+    // Start-up thread, before audio runs. A non-empty folder is indexed at once (takes the mutex).
+    explicit MacStyleSamplerEngine(const std::string& factoryBankDir);
+    MacStyleSamplerEngine(const MacStyleSamplerEngine&) = delete;
+    MacStyleSamplerEngine& operator=(const MacStyleSamplerEngine&) = delete;
+
+    // Connection threads: one command line (without its line feed). Locks per command.
+    void processCommandLine(const std::string& line);
+
+    // Audio thread: renders min(frames, 1024) interleaved stereo frames; takes the mutex.
+    void renderAudioBlock(float* out, int frames);
+
+    // Any thread: sets the manifest folder and rebuilds the index; takes the mutex.
+    void setJsonDir(const std::string& folder);
+    // Under the mutex: rebuilds the manifest index from jsonDir (maps already empty).
+    void indexVoiceManifestsUnlocked();
+    // Under the mutex: the zone list of a voice, or nullptr. Valid until the mutex is released.
+    const std::vector<JsonZoneSpec>* loadOrGetVoiceZonesUnlocked(const std::string& voiceName,
+                                                                 bool drum);
+    // Under the mutex: fills event for one note of a voice; false leaves it untouched.
+    bool resolveVoiceToEventUnlocked(int channel, const std::string& voiceName, int note,
+                                     int velocity, double durationSec, float gain,
+                                     float panOffset, bool drum, int noteOffset,
+                                     SeqPatternEvent& event);
+    // Under the mutex: finds ".sf2" files to depth 3 below folder (callers pass depth 0).
+    void scanSf2DirRecursiveUnlocked(const std::string& folder, int depth);
+    // Under the mutex: reads one SoundFont's header tables and registers its presets.
+    void parseSf2FileHeadersUnlocked(const std::string& path);
+    // Under the mutex: the decoded sample for a sample text; empty when it cannot be had.
+    SampleRef loadOrGetSampleUnlocked(const std::string& sampleText);
+    // Under the mutex (command or audio thread): starts one voice; allocates nothing.
+    // The sample is moved into the voice when the start is accepted.
+    void triggerDecodedVoiceUnlocked(int channel, SampleRef sample, double pitchRatio,
+                                     int sampleStart, int sampleEnd, int loopStart, int loopEnd,
+                                     double durationSec, double releaseSec, float gain, float pan,
+                                     int exclusiveGroup, int note);
+
+    // Control side only (never the audio thread): one diagnostic line for a user who asked
+    // for them; does nothing when no sink is set.
+    void reportDiagnostic(const std::string& line) const;
+
+    // ---- State, in declaration order -------------------------------------------------
+    std::mutex engineMutex;
+    std::vector<ActiveSampleVoice> voices;
+    std::vector<ChannelDspState> channelStrips;
+    int32_t voiceStealCursor = 0;
+    std::atomic<double> sampleRate{veldrun::kDefaultSampleRate};
+    std::atomic<float> masterGain{1.0f};
+    std::atomic<float> reverbLevel{0.45f};
+    StereoFreeverb reverb;
+    std::atomic<bool> masterDspEnabled{true};
+    std::atomic<float> masterEqLowGain{1.28f};
+    std::atomic<float> masterEqMidGain{0.91f};
+    std::atomic<float> masterEqHighGain{1.32f};
+    std::atomic<bool> masterCompEnabled{true};
+    std::atomic<float> masterCompThreshold{0.22f};
+    std::atomic<float> masterCompRatio{2.2f};
+    std::atomic<float> masterMakeupGain{1.19f};
+    std::atomic<float> masterWidth{1.18f};
+    std::atomic<float> masterBoost{1.1f};
+    std::atomic<bool> masterLimiterEnabled{true};
+    MasterDspState masterDspState;
+    std::atomic<bool> seqPlaying{false};
+    std::atomic<double> tempoBpm{120.0};
+    std::atomic<double> ticksPerQuarter{480.0};
+    double barLengthTicks = 1920.0;
+    double playingLengthTicks = 1920.0;
+    double playPositionTicks = 0.0;
+    std::vector<SeqPatternEvent> playingEvents;
+    std::vector<SeqPatternEvent> pendingEvents;
+    double pendingLengthTicks = 1920.0;
+    std::vector<SeqPatternEvent> queuedEvents;
+    double queuedLengthTicks = 1920.0;
+    bool queuedReady = false;
+    std::vector<SeqPatternEvent> queuePendingEvents;
+    double queuePendingLengthTicks = 1920.0;
+    bool buildingQueue = false;
+    std::string jsonDir;
+    std::map<std::string, std::string> manifestPathByKey;
+    std::map<std::string, int32_t> technicalTransposeByManifest;
+    std::map<std::string, int32_t> drumNoteOffsetByKey;
+    std::map<std::string, std::vector<JsonZoneSpec>> voiceZoneCache;
+    std::map<std::string, std::vector<JsonZoneSpec>> sf2PresetZones;
+    std::vector<std::shared_ptr<Sf2BankFileEntry>> sf2Banks;
+    std::map<std::string, bool> sf2ParsedFiles;
+    std::map<std::string, SampleRef> sampleCache;
+    LiveKeyboardConfig liveConfig;
+    std::array<int32_t, 128> mainSoundingNote{};
+    std::array<int32_t, 128> layerSoundingNote{};
+
+    // Where diagnostics go when the user asked for them (--verbose); empty means silent.
+    // Set once at start-up, before any other thread runs.
+    std::function<void(const std::string&)> diagnosticSink;
+};

@@ -1,0 +1,23 @@
+#pragma once
+// Every fixed capacity of the engine, in one place (the audio path includes it, so it
+// lives on the ground floor).
+#include <cstddef>
+#include <cstdint>
+
+namespace veldrun {
+
+constexpr int kVoicePoolSize = 128;          // playing voices; a full pool steals
+constexpr int kChannelCount = 16;            // MIDI channels 1..16
+constexpr int kChannelStripCount = 17;       // index 0 exists but carries nothing
+constexpr int kMaxBlockFrames = 1024;        // longest block renderAudioBlock renders
+constexpr int kCallbackSliceFrames = 512;    // the audio callback renders in slices of this
+constexpr int kDevicePeriodFrames = 128;     // period asked of the audio device
+constexpr double kDefaultSampleRate = 44100.0;
+constexpr std::size_t kEchoRingFrames = 132300;   // 3 s at 44 100 Hz, fixed whatever the rate
+constexpr std::size_t kChorusRingFrames = 4800;
+constexpr std::size_t kMaxCommandLineBytes = 1u << 20;  // longer lines are dropped
+constexpr std::size_t kSocketReadBytes = 8192;
+constexpr int kSocketBacklog = 16;
+constexpr const char* kDefaultSocketPath = "/tmp/Veldrun_Sampler";
+
+}  // namespace veldrun

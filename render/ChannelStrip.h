@@ -1,0 +1,10 @@
+#pragma once
+// Audio path: one channel strip over its bus for one block.
+#include "render/ChannelDspState.h"
+
+// Runs strip s over n frames of its bus (high-pass, low-pass, EQ, compressor, drive,
+// chorus, echo, volume and pan) and adds the result into the mix and its post-fader
+// send into the reverb send. sampleRate is the output rate in Hz.
+void processChannelStrip(ChannelDspState& s, const float* busLeft, const float* busRight, int n,
+                         double sampleRate, float* mixLeft, float* mixRight, float* sendLeft,
+                         float* sendRight);

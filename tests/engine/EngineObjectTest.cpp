@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include "engine/MacStyleSamplerEngine.h"
+
+TEST(EngineObject, FreshEngineHoldsTheDocumentedDefaults) {
+    MacStyleSamplerEngine engine("");
+    EXPECT_EQ(engine.voices.size(), 128u);
+    EXPECT_EQ(engine.channelStrips.size(), 17u);
+    for (const auto& v : engine.voices) EXPECT_FALSE(v.active);
+    EXPECT_DOUBLE_EQ(engine.tempoBpm.load(), 120.0);
+    EXPECT_DOUBLE_EQ(engine.ticksPerQuarter.load(), 480.0);
+    EXPECT_DOUBLE_EQ(engine.barLengthTicks, 1920.0);
+    EXPECT_TRUE(engine.playingEvents.empty());
+    EXPECT_TRUE(engine.pendingEvents.empty());
+    EXPECT_TRUE(engine.queuedEvents.empty());
+    EXPECT_TRUE(engine.queuePendingEvents.empty());
+    EXPECT_FALSE(engine.seqPlaying.load());
+    EXPECT_TRUE(engine.jsonDir.empty());
+    EXPECT_TRUE(engine.manifestPathByKey.empty());
+}
+
+TEST(EngineObject, CopiedEventKeepsItsSampleAlive) {
+    std::weak_ptr<DecodedSampleBuffer> watch;
+    std::vector<SeqPatternEvent> list;
+    {
+        SeqPatternEvent first;
+        first.sample = std::make_shared<DecodedSampleBuffer>();
+        first.sample->frames = 2;
+        watch = first.sample;
+        list.push_back(first);
+    }
+    ASSERT_FALSE(watch.expired());
+    EXPECT_EQ(list[0].sample->frames, 2);
+}

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the tools need, when missing.
+# Sourced by run.sh and test.sh; quick when everything is already there.
+veldrun_packages=(
+  build-essential cmake pkg-config
+  portaudio19-dev libflac-dev libsndfile1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  flac sox socat python3 timgm6mb-soundfont
+)
+
+veldrun_install_missing() {
+  local missing=()
+  local p
+  for p in "${veldrun_packages[@]}" "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing missing packages: ${missing[*]}" >&2
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq >&2 || true
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# veldrun_build [TARGET ...]: a Release build in build/; all targets when none is named.
+veldrun_build() {
+  cmake -S "$veldrun_root" -B "$veldrun_root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  local targets=()
+  local t
+  for t in "$@"; do targets+=(--target "$t"); done
+  cmake --build "$veldrun_root/build" -j"$(nproc)" "${targets[@]}"
+}
