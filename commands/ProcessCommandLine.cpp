@@ -1,4 +1,81 @@
-// Command framing and dispatch.
-#include "engine/MacStyleSamplerEngine.h"
+// Command framing and dispatch: trim, split at '|', find the word, check the field count.
+#include <algorithm>
+#include <array>
+#include <string_view>
 
-void MacStyleSamplerEngine::processCommandLine(const std::string& line) { (void)line; }
+#include "commands/CommandHandlers.h"
+#include "engine/MacStyleSamplerEngine.h"
+#include "library/Text.h"
+
+namespace {
+
+struct CommandEntry {
+    std::string_view word;  // matched byte for byte, case-sensitive
+    std::size_t minFields;  // command word included
+    void (*handler)(MacStyleSamplerEngine&, const CommandFields&);
+};
+
+using namespace veldrun;
+
+constexpr std::array<CommandEntry, 26> kCommands{{
+    {"PANIC", 1, handlePanic},
+    {"NOTE_OFF", 2, handleNoteOff},
+    {"KILL_CHANNEL", 2, handleKillChannel},
+    {"SET_JSON_DIR", 2, handleSetJsonDir},
+    {"SET_SF2_DIR", 2, handleSetSf2Dir},
+    {"RAW_MIDI", 4, handleRawMidi},
+    {"LIVE_CFG", 15, handleLiveCfg},
+    {"PITCH_BEND", 3, handlePitchBend},
+    {"MOD_WHEEL", 3, handleModWheel},
+    {"MASTER", 2, handleMaster},
+    {"CH_MIX", 4, handleChMix},
+    {"FX_BYPASS", 3, handleFxBypass},
+    {"FX", 13, handleFx},
+    {"SPACE", 3, handleSpace},
+    {"MASTER_DSP", 11, handleMasterDsp},
+    {"MASTER_LIMITER", 2, handleMasterLimiter},
+    {"SEQ_TEMPO", 2, handleSeqTempo},
+    {"SEQ_CLEAR", 4, handleSeqClear},
+    {"SEQ_QUEUE_CLEAR", 4, handleSeqQueueClear},
+    {"SEQ_ADD", 11, handleSeqAdd},
+    {"SEQ_ZONE", 14, handleSeqZone},
+    {"SEQ_COMMIT", 1, handleSeqCommit},
+    {"SEQ_QUEUE_COMMIT", 1, handleSeqQueueCommit},
+    {"SEQ_STOP", 1, handleSeqStop},
+    {"VOICE", 10, handleVoice},
+    {"ZONE", 13, handleZone},
+}};
+
+// Diagnostics quote at most this many bytes of the line.
+constexpr std::size_t kQuotedLineBytes = 200;
+
+std::string quoted(const std::string& line) {
+    std::string out;
+    out.reserve(kQuotedLineBytes + 2);
+    out.push_back('"');
+    out.append(line, 0, kQuotedLineBytes);
+    out.push_back('"');
+    return out;
+}
+
+}  // namespace
+
+// Connection thread; the handlers lock as each command needs (at most once, never nested).
+void MacStyleSamplerEngine::processCommandLine(const std::string& line) {
+    const std::string trimmed = trimStr(line);
+    if (trimmed.empty()) return;
+    const CommandFields fields = splitPipe(trimmed, '|');
+    const auto entry = std::find_if(kCommands.begin(), kCommands.end(),
+                                    [&](const CommandEntry& e) { return e.word == fields[0]; });
+    if (entry == kCommands.end()) {
+        reportDiagnostic("ignored command line (unknown command word): " + quoted(trimmed));
+        return;
+    }
+    if (fields.size() < entry->minFields) {
+        reportDiagnostic("ignored command line (" + std::string(entry->word) + " needs " +
+                         std::to_string(entry->minFields) + " fields, got " +
+                         std::to_string(fields.size()) + "): " + quoted(trimmed));
+        return;
+    }
+    entry->handler(*this, fields);
+}

@@ -1,0 +1,55 @@
+// PANIC, NOTE_OFF, KILL_CHANNEL, SET_JSON_DIR and SET_SF2_DIR.
+#include "commands/CommandHandlers.h"
+#include "commands/VoiceRelease.h"
+#include "engine/MacStyleSamplerEngine.h"
+#include "library/Text.h"
+
+namespace veldrun {
+
+namespace {
+
+// Channel fade (note <= 0) or release of one note; a channel outside 1..16 matches nothing.
+void releaseOrFade(MacStyleSamplerEngine& engine, int32_t channel, int32_t note) {
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    const bool liveChannel = channel == 1 || channel == 2;
+    for (ActiveSampleVoice& v : engine.voices) {
+        if (!v.active || v.channel != channel) continue;
+        if (note <= 0) {
+            v.fadeOut = true;
+        } else if (v.note == note && !v.fadeOut) {
+            releaseVoiceNow(v, liveChannel);
+        }
+    }
+}
+
+}  // namespace
+
+// Command thread, takes the mutex: every voice stops at once, without a fade.
+void handlePanic(MacStyleSamplerEngine& engine, const CommandFields&) {
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    for (ActiveSampleVoice& v : engine.voices) v.active = false;
+}
+
+// Command thread, takes the mutex. Without a note field (or note <= 0) the channel fades.
+void handleNoteOff(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    releaseOrFade(engine, intAt(f, 1), f.size() >= 3 ? intAt(f, 2) : -1);
+}
+
+// Command thread, takes the mutex. A field 2 is accepted and has no effect.
+void handleKillChannel(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    releaseOrFade(engine, intAt(f, 1), 0);
+}
+
+// Command thread, no mutex here: setJsonDir takes it itself.
+void handleSetJsonDir(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    engine.setJsonDir(trimStr(f[1]));
+}
+
+// Command thread, takes the mutex for the whole scan (file reading delays the next block).
+void handleSetSf2Dir(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    const std::string folder = trimStr(f[1]);
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    engine.scanSf2DirRecursiveUnlocked(folder, 0);
+}
+
+}  // namespace veldrun

@@ -1,0 +1,151 @@
+// RAW_MIDI and LIVE_CFG: the player's keyboard as a main part (channel 1) and a layer part
+// (channel 2).
+#include "commands/LiveKeyboard.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "commands/CommandHandlers.h"
+#include "commands/VoiceRelease.h"
+#include "engine/MacStyleSamplerEngine.h"
+
+namespace veldrun {
+
+namespace {
+
+constexpr int kMainChannel = 1;
+constexpr int kLayerChannel = 2;
+constexpr double kLiveNoteHoldSec = 3600.0;  // held until the note-off shortens it
+constexpr int32_t kLowestLiveNote = 12;
+constexpr int32_t kHighestLiveNote = 108;
+
+// key + transpose + octaves, kept to the playable 12..108 (computed wide: no overflow).
+int32_t partNote(int32_t key, int32_t transpose, int32_t octave) {
+    const int64_t note = int64_t{key} + transpose + int64_t{12} * octave;
+    return static_cast<int32_t>(std::clamp<int64_t>(note, kLowestLiveNote, kHighestLiveNote));
+}
+
+void setBothLiveStrips(MacStyleSamplerEngine& engine, float ChannelDspState::*member, float value) {
+    engine.channelStrips[kMainChannel].*member = value;
+    engine.channelStrips[kLayerChannel].*member = value;
+}
+
+// Resolves one part's note and starts it at once; an unresolvable voice stays silent.
+void startPart(MacStyleSamplerEngine& engine, int channel, const std::string& voice, int32_t note,
+               int32_t velocity, float gain) {
+    SeqPatternEvent event;
+    if (!engine.resolveVoiceToEventUnlocked(channel, voice, note, velocity, kLiveNoteHoldSec, gain,
+                                            0.0f, false, 0, event))
+        return;
+    engine.triggerDecodedVoiceUnlocked(channel, std::move(event.sample), event.pitchRatio,
+                                       event.sampleStart, event.sampleEnd, event.loopStart,
+                                       event.loopEnd, event.durationSec, event.releaseSec,
+                                       event.gain, event.pan, event.exclusiveGroup, event.note);
+}
+
+void noteOnUnlocked(MacStyleSamplerEngine& engine, int32_t key, int32_t value) {
+    const LiveKeyboardConfig& cfg = engine.liveConfig;
+    if (cfg.splitEnabled && key <= cfg.splitPoint) return;
+    const int32_t velocity = liveCurveVelocity(cfg.velocityCurve, cfg.fixedVelocity, value);
+    const float velGain = liveVelocityGain(velocity);
+    const int32_t mainNote = partNote(key, cfg.transpose, cfg.mainOctave);
+    const int32_t layerNote = partNote(key, cfg.transpose, cfg.layerOctave);
+    // Recorded whether or not the parts sound, so the note-off finds what this key started.
+    engine.mainSoundingNote[key] = mainNote;
+    engine.layerSoundingNote[key] = layerNote;
+    // Each part's volume scales its note gain, so the two parts can be balanced.
+    if (cfg.mainEnabled && !cfg.mainVoice.empty())
+        startPart(engine, kMainChannel, cfg.mainVoice, mainNote, velocity,
+                  velGain * cfg.mainVolume);
+    if (cfg.layerEnabled && !cfg.layerVoice.empty())
+        startPart(engine, kLayerChannel, cfg.layerVoice, layerNote, velocity,
+                  velGain * cfg.layerVolume);
+}
+
+// Releases exactly the notes this key's note-on started; without a record, the notes the
+// key would start under the current settings.
+void noteOffUnlocked(MacStyleSamplerEngine& engine, int32_t key) {
+    const LiveKeyboardConfig& cfg = engine.liveConfig;
+    int32_t mainNote = engine.mainSoundingNote[key];
+    if (mainNote <= 0) mainNote = partNote(key, cfg.transpose, cfg.mainOctave);
+    int32_t layerNote = engine.layerSoundingNote[key];
+    if (layerNote <= 0) layerNote = partNote(key, cfg.transpose, cfg.layerOctave);
+    engine.mainSoundingNote[key] = 0;
+    engine.layerSoundingNote[key] = 0;
+    for (ActiveSampleVoice& v : engine.voices) {
+        if (!v.active || v.fadeOut) continue;
+        const bool matches = (v.channel == kMainChannel && v.note == mainNote) ||
+                             (v.channel == kLayerChannel && v.note == layerNote);
+        if (matches) releaseVoiceNow(v, true);
+    }
+}
+
+}  // namespace
+
+int32_t liveCurveVelocity(int32_t curve, int32_t fixedVelocity, int32_t value) {
+    const auto curved = [value](double exponent) {
+        const double v = std::round(127.0 * std::pow(value / 127.0, exponent));
+        return static_cast<int32_t>(std::clamp(v, 1.0, 127.0));
+    };
+    switch (curve) {
+        case 1: return curved(0.65);
+        case 2: return curved(1.45);
+        case 3: return std::clamp<int32_t>(fixedVelocity, 1, 127);
+        default: return value;
+    }
+}
+
+float liveVelocityGain(int32_t velocity) {
+    const float g = std::pow(std::clamp(static_cast<float>(velocity) / 127.0f, 0.22f, 1.0f), 1.08f);
+    return std::clamp(g * 1.05f, 0.22f, 1.28f);
+}
+
+// Command thread, takes the mutex for the whole line (several connections may play at once).
+void handleRawMidi(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    const int32_t status = intAt(f, 1);
+    const int32_t data1 = intAt(f, 2);
+    const int32_t data2 = intAt(f, 3);
+    const int32_t kind = status & 0xF0;  // the MIDI channel nibble is ignored
+    const int32_t key = std::clamp<int32_t>(data1, 0, 127);
+    const int32_t value = std::clamp<int32_t>(data2, 0, 127);
+
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    if (kind == 0xE0) {
+        // 14-bit bend, centre 8192, spanning -2..+1.99976 semitones.
+        const double bend = ((value & 0x7F) * 128 + key - 8192) / 8192.0 * 2.0;
+        setBothLiveStrips(engine, &ChannelDspState::pitchBendSemis,
+                          static_cast<float>(std::clamp(bend, -12.0, 12.0)));
+    } else if (kind == 0xB0) {
+        if (data1 == 1)
+            setBothLiveStrips(engine, &ChannelDspState::modWheel,
+                              std::clamp(value / 127.0f, 0.0f, 1.0f));
+    } else if (kind == 0x90 && data2 > 0) {
+        if (engine.liveConfig.enabled) noteOnUnlocked(engine, key, value);
+    } else if (kind == 0x80 || kind == 0x90) {
+        if (engine.liveConfig.enabled) noteOffUnlocked(engine, key);
+    }
+}
+
+// Command thread, takes the mutex to store; sounding voices are left as they are.
+void handleLiveCfg(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    LiveKeyboardConfig cfg;
+    cfg.enabled = flagAt(f, 1);
+    cfg.splitEnabled = flagAt(f, 2);
+    cfg.splitPoint = clampInt(intAt(f, 3), 0, 127);
+    cfg.transpose = clampInt(intAt(f, 4), -24, 24);
+    cfg.velocityCurve = clampInt(intAt(f, 5), 0, 3);
+    cfg.fixedVelocity = clampInt(intAt(f, 6), 1, 127);
+    cfg.mainEnabled = flagAt(f, 7);
+    cfg.mainVoice = f[8];
+    cfg.mainVolume = static_cast<float>(clampReal(realAt(f, 9), 0.0, 2.5));
+    cfg.mainOctave = clampInt(intAt(f, 10), -4, 4);
+    cfg.layerEnabled = flagAt(f, 11);
+    cfg.layerVoice = f[12];
+    cfg.layerVolume = static_cast<float>(clampReal(realAt(f, 13), 0.0, 2.5));
+    cfg.layerOctave = clampInt(intAt(f, 14), -4, 4);
+
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    engine.liveConfig = std::move(cfg);
+}
+
+}  // namespace veldrun

@@ -1,0 +1,89 @@
+// PITCH_BEND, MOD_WHEEL, MASTER, CH_MIX, FX_BYPASS, MASTER_DSP and MASTER_LIMITER: each
+// converts and clamps its fields and stores them; the renderer reads them at the next block.
+#include <algorithm>
+
+#include "commands/CommandHandlers.h"
+#include "engine/MacStyleSamplerEngine.h"
+
+namespace veldrun {
+
+namespace {
+
+// Strip index for a command that clamps its channel field to 1..16.
+int32_t clampedChannel(const CommandFields& f) { return clampInt(intAt(f, 1), 1, kChannelCount); }
+
+// Channel 0 stands for the live keyboard's two channels; 1..16 for themselves; others nothing.
+template <typename Store>
+void forAddressedChannels(MacStyleSamplerEngine& engine, int32_t channel, Store store) {
+    if (channel < 0 || channel > kChannelCount) return;
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    if (channel == 0) {
+        store(engine.channelStrips[1]);
+        store(engine.channelStrips[2]);
+    } else {
+        store(engine.channelStrips[channel]);
+    }
+}
+
+}  // namespace
+
+// Command thread, takes the mutex. Semitones clamped to -12..12.
+void handlePitchBend(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    const float semis = static_cast<float>(clampReal(realAt(f, 2), -12.0, 12.0));
+    forAddressedChannels(engine, intAt(f, 1),
+                         [semis](ChannelDspState& s) { s.pitchBendSemis = semis; });
+}
+
+// Command thread, takes the mutex. Controller value 0..127 stored as 0..1.
+void handleModWheel(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    const float amount = static_cast<float>(clampReal(realAt(f, 2) / 127.0, 0.0, 1.0));
+    forAddressedChannels(engine, intAt(f, 1),
+                         [amount](ChannelDspState& s) { s.modWheel = amount; });
+}
+
+// Command thread, no mutex: one atomic store. Linear gain 0..2.
+void handleMaster(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    engine.masterGain.store(static_cast<float>(clampReal(realAt(f, 1), 0.0, 2.0)));
+}
+
+// Command thread, takes the mutex. Volume linear 0..2, pan -1..1.
+void handleChMix(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    const int32_t channel = clampedChannel(f);
+    const float volume = static_cast<float>(clampReal(realAt(f, 2), 0.0, 2.0));
+    const float pan = static_cast<float>(clampReal(realAt(f, 3), -1.0, 1.0));
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    engine.channelStrips[channel].volume = volume;
+    engine.channelStrips[channel].pan = pan;
+}
+
+// Command thread, takes the mutex.
+void handleFxBypass(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    const int32_t channel = clampedChannel(f);
+    const bool bypass = flagAt(f, 2);
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    engine.channelStrips[channel].bypass = bypass;
+}
+
+// Command thread, no mutex: separate atomic stores, so a block rendered meanwhile may mix
+// old and new master settings; the next block has them all.
+void handleMasterDsp(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    engine.masterDspEnabled.store(flagAt(f, 1));
+    engine.masterEqLowGain.store(dbToGainClamped(realAt(f, 2), -12.0, 12.0));
+    engine.masterEqMidGain.store(dbToGainClamped(realAt(f, 3), -12.0, 12.0));
+    engine.masterEqHighGain.store(dbToGainClamped(realAt(f, 4), -12.0, 12.0));
+    engine.masterCompEnabled.store(flagAt(f, 5));
+    engine.masterCompThreshold.store(dbToGainClamped(realAt(f, 6), -40.0, 0.0));
+    engine.masterCompRatio.store(static_cast<float>(clampReal(realAt(f, 7), 1.0, 12.0)));
+    engine.masterMakeupGain.store(dbToGainClamped(realAt(f, 8), -6.0, 12.0));
+    engine.masterWidth.store(static_cast<float>(clampReal(realAt(f, 9) / 100.0, 0.0, 1.6)));
+    // Boost in percent above unity, at most +50 %; a negative value means no boost.
+    const double boost = realAt(f, 10) / 100.0;
+    engine.masterBoost.store(static_cast<float>(boost < 0.0 ? 1.0 : 1.0 + std::min(boost, 0.5)));
+}
+
+// Command thread, no mutex: one atomic store.
+void handleMasterLimiter(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    engine.masterLimiterEnabled.store(flagAt(f, 1));
+}
+
+}  // namespace veldrun

@@ -1,0 +1,181 @@
+// Pattern sequencer commands: tempo, building the pending and queue-pending lists,
+// committing, queueing and stopping.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "commands/CommandHandlers.h"
+#include "engine/MacStyleSamplerEngine.h"
+
+namespace veldrun {
+
+namespace {
+
+constexpr double kMinTempoBpm = 20.0;
+constexpr double kMaxTempoBpm = 300.0;
+constexpr double kMinLengthTicks = 240.0;       // shortest loop and bar
+constexpr double kMinTicksPerQuarter = 96.0;
+constexpr int kFirstPatternChannel = 9;         // 9..16 belong to patterns
+constexpr double kBarKeepFraction = 0.78;       // mode 2 restarts in the last 22 % of a bar
+
+double clampTempo(double bpm) { return clampReal(bpm, kMinTempoBpm, kMaxTempoBpm); }
+
+// The list the step commands append to.
+std::vector<SeqPatternEvent>& buildingList(MacStyleSamplerEngine& engine) {
+    return engine.buildingQueue ? engine.queuePendingEvents : engine.pendingEvents;
+}
+
+// Ticks are finite (the field readings see to it), so this is a strict weak ordering.
+void sortByTick(std::vector<SeqPatternEvent>& events) {
+    std::sort(events.begin(), events.end(),
+              [](const SeqPatternEvent& a, const SeqPatternEvent& b) { return a.tick < b.tick; });
+}
+
+// Fades out the pattern channels' voices, except on the channels marked kept.
+void fadePatternChannelsUnlocked(MacStyleSamplerEngine& engine,
+                                 const std::array<bool, kChannelStripCount>& kept) {
+    for (ActiveSampleVoice& v : engine.voices)
+        if (v.active && v.channel >= kFirstPatternChannel && v.channel <= kChannelCount &&
+            !kept[v.channel])
+            v.fadeOut = true;
+}
+
+void clearList(MacStyleSamplerEngine& engine, const CommandFields& f, bool queue) {
+    // Lengths are stored unclamped above, so an infinity reads 0 like any non-number.
+    const double length = std::max(finiteRealAt(f, 1), kMinLengthTicks);
+    const double tempo = clampTempo(realAt(f, 2));
+    const double ticksPerQuarter = std::max(finiteRealAt(f, 3), kMinTicksPerQuarter);
+    const double barField = finiteRealAt(f, 4);
+    const double bar =
+        f.size() >= 5 && barField >= kMinLengthTicks ? barField : 4.0 * ticksPerQuarter;
+
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    engine.buildingQueue = queue;
+    if (queue) {
+        engine.queuePendingEvents.clear();
+        engine.queuePendingLengthTicks = length;
+    } else {
+        engine.pendingEvents.clear();
+        engine.pendingLengthTicks = length;
+    }
+    // The running transport takes the new tempo and tick rate at once, queued clear or not.
+    engine.tempoBpm.store(tempo);
+    engine.ticksPerQuarter.store(ticksPerQuarter);
+    engine.barLengthTicks = bar;
+}
+
+// The new position after a commit; len is the new loop length in ticks.
+double commitPositionUnlocked(const MacStyleSamplerEngine& engine, int32_t mode, double startTick,
+                              double len) {
+    if (startTick >= 0.0) return clampReal(startTick, 0.0, std::max(len - 1.0, 0.0));
+    if (!engine.seqPlaying.load() || mode == 1) return 0.0;
+    const double position = engine.playPositionTicks;
+    if (mode == 2) {
+        // Keep the place within the bar, unless the switch comes late in it.
+        const double bar = std::max(std::min(len, engine.barLengthTicks), kMinLengthTicks);
+        const double p = std::fmod(position, bar);
+        return p < kBarKeepFraction * bar ? p : 0.0;
+    }
+    return position >= len ? std::fmod(position, len) : position;
+}
+
+}  // namespace
+
+// Command thread, no mutex: one atomic store, used from the next block.
+void handleSeqTempo(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    engine.tempoBpm.store(clampTempo(realAt(f, 1)));
+}
+
+// Command thread, takes the mutex.
+void handleSeqClear(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    clearList(engine, f, false);
+}
+
+// Command thread, takes the mutex.
+void handleSeqQueueClear(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    clearList(engine, f, true);
+}
+
+// Command thread, takes the mutex (resolution may read manifests and decode samples).
+void handleSeqAdd(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    SeqPatternEvent event;
+    event.tick = std::max(finiteRealAt(f, 1), 0.0);
+    const int32_t channel = clampInt(intAt(f, 2), 1, kChannelCount);
+    const std::string& voice = f[3];
+    const int32_t note = intAt(f, 4);
+    const int32_t velocity = clampInt(intAt(f, 5), 1, 127);
+    const double duration = finiteRealAt(f, 6);
+    const float gain = toFloatSaturated(finiteRealAt(f, 7));
+    const float pan = toFloatSaturated(finiteRealAt(f, 8));
+    const bool drum = flagAt(f, 9);
+    const int32_t noteOffset = intAt(f, 10);
+
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    if (engine.resolveVoiceToEventUnlocked(channel, voice, note, velocity, duration, gain, pan,
+                                           drum, noteOffset, event))
+        buildingList(engine).push_back(std::move(event));
+}
+
+// Command thread, takes the mutex (a first use decodes the sample).
+void handleSeqZone(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    SeqPatternEvent event;
+    event.tick = std::max(finiteRealAt(f, 1), 0.0);
+    event.channel = clampInt(intAt(f, 2), 1, kChannelCount);
+    event.pitchRatio = finiteRealAt(f, 4);
+    event.sampleStart = intAt(f, 5);
+    event.sampleEnd = intAt(f, 6);
+    event.loopStart = intAt(f, 7);
+    event.loopEnd = intAt(f, 8);
+    event.durationSec = finiteRealAt(f, 9);
+    event.releaseSec = finiteRealAt(f, 10);
+    event.gain = toFloatSaturated(finiteRealAt(f, 11));
+    event.pan = toFloatSaturated(finiteRealAt(f, 12));
+    event.exclusiveGroup = intAt(f, 13);
+
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    event.sample = engine.loadOrGetSampleUnlocked(f[3]);
+    if (!event.sample) return;
+    buildingList(engine).push_back(std::move(event));
+}
+
+// Command thread, takes the mutex. The pending list is kept, so it can be committed again.
+void handleSeqCommit(MacStyleSamplerEngine& engine, const CommandFields& f) {
+    const int32_t mode = f.size() >= 2 ? intAt(f, 1) : 1;
+    const double startTick = f.size() >= 3 ? realAt(f, 2) : -1.0;
+
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    sortByTick(engine.pendingEvents);
+    engine.playingEvents = engine.pendingEvents;
+    engine.playingLengthTicks = engine.pendingLengthTicks;
+    engine.queuedReady = false;
+
+    std::array<bool, kChannelStripCount> used{};
+    for (const SeqPatternEvent& e : engine.playingEvents)
+        used[clampInt(e.channel, 1, kChannelCount)] = true;
+    fadePatternChannelsUnlocked(engine, used);
+
+    engine.playPositionTicks =
+        commitPositionUnlocked(engine, mode, startTick, engine.playingLengthTicks);
+    engine.seqPlaying.store(true);
+}
+
+// Command thread, takes the mutex. Arms a copy to take over at the playing list's loop end.
+void handleSeqQueueCommit(MacStyleSamplerEngine& engine, const CommandFields&) {
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    sortByTick(engine.queuePendingEvents);
+    engine.queuedEvents = engine.queuePendingEvents;
+    engine.queuedLengthTicks = engine.queuePendingLengthTicks;
+    engine.queuedReady = true;
+}
+
+// Command thread: the transport flag is cleared first (the next block already skips the
+// pattern), then the mutex for the queued list and the fades.
+void handleSeqStop(MacStyleSamplerEngine& engine, const CommandFields&) {
+    engine.seqPlaying.store(false);
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    engine.queuedReady = false;
+    engine.queuedEvents.clear();
+    fadePatternChannelsUnlocked(engine, {});
+}
+
+}  // namespace veldrun
