@@ -1,0 +1,218 @@
+// RAW_MIDI and LIVE_CFG: curves, bend, split, transposition and note-off bookkeeping.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "VoiceFixture.h"
+#include "commands/LiveKeyboard.h"
+
+namespace {
+
+// A LIVE_CFG line; the defaults enable the keyboard with the split at 59, both parts on.
+struct LiveCfg {
+    int enabled = 1, split = 1, splitPoint = 59;
+    std::string transpose = "0";
+    int curve = 0, fixed = 100;
+    int mainOn = 1;
+    std::string mainVoice = "Main";
+    std::string mainVolume = "1";
+    int mainOctave = 0;
+    int layerOn = 1;
+    std::string layerVoice = "Layer";
+    std::string layerVolume = "1";
+    int layerOctave = 0;
+
+    std::string line() const {
+        std::ostringstream out;
+        out << "LIVE_CFG|" << enabled << '|' << split << '|' << splitPoint << '|' << transpose
+            << '|' << curve << '|' << fixed << '|' << mainOn << '|' << mainVoice << '|'
+            << mainVolume << '|' << mainOctave << '|' << layerOn << '|' << layerVoice << '|'
+            << layerVolume << '|' << layerOctave;
+        return out.str();
+    }
+};
+
+TEST(LiveKeyboard, VelocityCurvesAndLoudness) {
+    const struct {
+        int curve, fixed, value, velocity;
+        float gain;
+    } cases[] = {
+        {0, 100, 64, 64, -1},   {1, 100, 64, 81, -1},    {2, 100, 64, 47, -1},
+        {1, 100, 1, 5, -1},     {2, 100, 1, 1, -1},      {1, 100, 127, 127, -1},
+        {3, 100, 5, 100, -1},   {3, 0, 5, 1, -1},        {3, 500, 5, 127, -1},
+        {0, 100, 127, 127, 1.05f}, {0, 100, 1, 1, 0.22f}, {0, 100, 20, 20, 0.22f},
+        {0, 100, 64, 64, 0.50091f},
+    };
+    for (const auto& c : cases) {
+        const int v = veldrun::liveCurveVelocity(c.curve, c.fixed, c.value);
+        EXPECT_EQ(v, c.velocity) << "curve " << c.curve << " value " << c.value;
+        if (c.gain >= 0) {
+            EXPECT_NEAR(veldrun::liveVelocityGain(v), c.gain, 1e-5) << "velocity " << v;
+        }
+    }
+}
+
+TEST(LiveKeyboard, PitchBendBytesToSemitonesOnBothLiveChannels) {
+    const struct {
+        const char* line;
+        float semis;
+    } cases[] = {
+        {"RAW_MIDI|224|0|0", -2.0f},
+        {"RAW_MIDI|224|0|64", 0.0f},
+        {"RAW_MIDI|224|127|127", 1.99976f},
+        {"RAW_MIDI|231|0|96", 1.0f},      // channel nibble ignored
+        {"RAW_MIDI|224|500|-3", -1.96899f},  // data clamped to 0..127 first
+    };
+    MacStyleSamplerEngine engine("");  // live keyboard still disabled: bend acts anyway
+    for (const auto& c : cases) {
+        engine.processCommandLine(c.line);
+        EXPECT_NEAR(engine.channelStrips[1].pitchBendSemis, c.semis, 1e-4) << c.line;
+        EXPECT_NEAR(engine.channelStrips[2].pitchBendSemis, c.semis, 1e-4) << c.line;
+        EXPECT_EQ(engine.channelStrips[3].pitchBendSemis, 0.0f);
+    }
+}
+
+TEST(LiveKeyboard, ModulationWheelOnlyFromController1) {
+    MacStyleSamplerEngine engine("");
+    engine.processCommandLine("RAW_MIDI|176|7|100");
+    EXPECT_EQ(engine.channelStrips[1].modWheel, 0.0f);
+    engine.processCommandLine("RAW_MIDI|177|1|127");
+    EXPECT_FLOAT_EQ(engine.channelStrips[1].modWheel, 1.0f);
+    EXPECT_FLOAT_EQ(engine.channelStrips[2].modWheel, 1.0f);
+    engine.processCommandLine("RAW_MIDI|176|1|254");
+    EXPECT_FLOAT_EQ(engine.channelStrips[2].modWheel, 1.0f);
+}
+
+TEST(LiveKeyboard, DisabledKeyboardRecordsNothing) {
+    MacStyleSamplerEngine engine("");
+    engine.processCommandLine("RAW_MIDI|144|60|100");
+    EXPECT_EQ(engine.mainSoundingNote[60], 0);
+    ActiveSampleVoice& v = addSoundingVoice(engine, 1, 60);
+    engine.processCommandLine("RAW_MIDI|128|60|0");
+    EXPECT_DOUBLE_EQ(v.durationSec, 3600.0);
+}
+
+TEST(LiveKeyboard, SplitPointAndNoteOnStatusForms) {
+    MacStyleSamplerEngine engine("");
+    engine.processCommandLine(LiveCfg{}.line());
+    engine.processCommandLine("RAW_MIDI|144|59|100");
+    engine.processCommandLine("RAW_MIDI|145|60|100");
+    EXPECT_EQ(engine.mainSoundingNote[59], 0);
+    EXPECT_EQ(engine.mainSoundingNote[60], 60);
+    EXPECT_EQ(engine.layerSoundingNote[60], 60);
+    engine.processCommandLine("RAW_MIDI|144|60|0");  // velocity 0 is a note-off
+    EXPECT_EQ(engine.mainSoundingNote[60], 0);
+
+    LiveCfg noSplit;
+    noSplit.split = 0;
+    engine.processCommandLine(noSplit.line());
+    engine.processCommandLine("RAW_MIDI|144|20|100");
+    EXPECT_EQ(engine.mainSoundingNote[20], 20);
+}
+
+TEST(LiveKeyboard, TranspositionOctavesAndClamps) {
+    const struct {
+        const char* transpose;
+        int mainOctave, layerOctave, key, mainNote, layerNote;
+    } cases[] = {
+        {"24", 4, 0, 100, 108, 108},
+        {"-24", -4, 0, 10, 12, 12},
+        {"99", 9, -9, 64, 108, 64 + 24 - 48},  // settings clamped to 24 and +-4
+        {"-3", 1, -1, 64, 73, 49},
+        {"99999999999", 0, 0, 127, 108, 108},
+    };
+    for (const auto& c : cases) {
+        MacStyleSamplerEngine engine("");
+        LiveCfg cfg;
+        cfg.split = 0;
+        cfg.mainOctave = c.mainOctave;
+        cfg.layerOctave = c.layerOctave;
+        cfg.transpose = c.transpose;
+        engine.processCommandLine(cfg.line());
+        engine.processCommandLine("RAW_MIDI|144|" + std::to_string(c.key) + "|100");
+        EXPECT_EQ(engine.mainSoundingNote[c.key], c.mainNote) << c.transpose;
+        EXPECT_EQ(engine.layerSoundingNote[c.key], c.layerNote) << c.transpose;
+    }
+}
+
+TEST(LiveKeyboard, LiveCfgStoresClampedSettings) {
+    MacStyleSamplerEngine engine("");
+    engine.processCommandLine(
+        "LIVE_CFG|1|0|300|-30|7|0|0| Piano |9|-8|2|Pad|-1|3|extra");
+    const LiveKeyboardConfig& c = engine.liveConfig;
+    EXPECT_TRUE(c.enabled);
+    EXPECT_FALSE(c.splitEnabled);
+    EXPECT_EQ(c.splitPoint, 127);
+    EXPECT_EQ(c.transpose, -24);
+    EXPECT_EQ(c.velocityCurve, 3);
+    EXPECT_EQ(c.fixedVelocity, 1);
+    EXPECT_FALSE(c.mainEnabled);
+    EXPECT_EQ(c.mainVoice, " Piano ");
+    EXPECT_FLOAT_EQ(c.mainVolume, 2.5f);
+    EXPECT_EQ(c.mainOctave, -4);
+    EXPECT_TRUE(c.layerEnabled);
+    EXPECT_EQ(c.layerVoice, "Pad");
+    EXPECT_FLOAT_EQ(c.layerVolume, 0.0f);
+    EXPECT_EQ(c.layerOctave, 3);
+}
+
+TEST(LiveKeyboard, NoteOffReleasesWhatThePressStartedAfterATransposeChange) {
+    MacStyleSamplerEngine engine("");
+    LiveCfg cfg;
+    cfg.layerOctave = 1;
+    engine.processCommandLine(cfg.line());
+    ActiveSampleVoice& main = addSoundingVoice(engine, 1, 60);
+    ActiveSampleVoice& layer = addSoundingVoice(engine, 2, 72);
+    ActiveSampleVoice& shifted = addSoundingVoice(engine, 1, 65);
+    engine.processCommandLine("RAW_MIDI|144|60|100");
+    cfg.transpose = "5";
+    engine.processCommandLine(cfg.line());
+    engine.processCommandLine("RAW_MIDI|128|60|64");
+    EXPECT_DOUBLE_EQ(main.durationSec, 1.0);
+    EXPECT_DOUBLE_EQ(main.releaseSec, 0.075);
+    EXPECT_DOUBLE_EQ(layer.durationSec, 1.0);
+    EXPECT_DOUBLE_EQ(shifted.durationSec, 3600.0);
+    EXPECT_EQ(engine.mainSoundingNote[60], 0);
+    EXPECT_EQ(engine.layerSoundingNote[60], 0);
+}
+
+TEST(LiveKeyboard, NoteOffWithoutPressUsesCurrentTransposition) {
+    MacStyleSamplerEngine engine("");
+    LiveCfg cfg;
+    cfg.transpose = "2";
+    cfg.split = 1;  // the split is not consulted at note-off
+    engine.processCommandLine(cfg.line());
+    ActiveSampleVoice& low = addSoundingVoice(engine, 1, 42);
+    ActiveSampleVoice& untransposed = addSoundingVoice(engine, 2, 40);
+    engine.processCommandLine("RAW_MIDI|128|40|0");
+    EXPECT_DOUBLE_EQ(low.durationSec, 1.0);
+    EXPECT_DOUBLE_EQ(untransposed.durationSec, 3600.0);
+}
+
+TEST(LiveKeyboard, TwoPressesOneReleaseReleasesBoth) {
+    MacStyleSamplerEngine engine("");
+    engine.processCommandLine(LiveCfg{}.line());
+    engine.processCommandLine("RAW_MIDI|144|64|100");
+    ActiveSampleVoice& first = addSoundingVoice(engine, 1, 64);
+    engine.processCommandLine("RAW_MIDI|144|64|90");
+    ActiveSampleVoice& second = addSoundingVoice(engine, 1, 64, 0.5);
+    ActiveSampleVoice& fading = addSoundingVoice(engine, 1, 64);
+    fading.fadeOut = true;
+    engine.processCommandLine("RAW_MIDI|144|64|0");
+    EXPECT_DOUBLE_EQ(first.durationSec, 1.0);
+    EXPECT_DOUBLE_EQ(second.durationSec, 0.5);
+    EXPECT_DOUBLE_EQ(fading.durationSec, 3600.0);
+}
+
+TEST(LiveKeyboard, OtherStatusBytesAreIgnored) {
+    MacStyleSamplerEngine engine("");
+    engine.processCommandLine(LiveCfg{}.line());
+    ActiveSampleVoice& v = addSoundingVoice(engine, 1, 60);
+    for (const char* line : {"RAW_MIDI|160|60|100", "RAW_MIDI|192|60|0", "RAW_MIDI|0|60|0"})
+        engine.processCommandLine(line);
+    EXPECT_DOUBLE_EQ(v.durationSec, 3600.0);
+    EXPECT_EQ(engine.mainSoundingNote[60], 0);
+}
+
+}  // namespace
