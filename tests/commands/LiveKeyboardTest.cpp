@@ -12,7 +12,7 @@ namespace {
 // A LIVE_CFG line; the defaults enable the keyboard with the split at 59, both parts on.
 struct LiveCfg {
     int enabled = 1, split = 1, splitPoint = 59;
-    std::string transpose = "0";
+    const char* transpose = "0";  // text, so out-of-range readings can be sent
     int curve = 0, fixed = 100;
     int mainOn = 1;
     std::string mainVoice = "Main";
