@@ -1,0 +1,185 @@
+// Pattern sequencer commands: clearing, committing, queueing, stopping.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "VoiceFixture.h"
+
+namespace {
+
+SeqPatternEvent stepAt(double tick, int channel) {
+    SeqPatternEvent e;
+    e.tick = tick;
+    e.channel = channel;
+    return e;
+}
+
+TEST(PatternCommands, TempoClamps) {
+    const struct {
+        const char* line;
+        double tempo;
+    } cases[] = {{"SEQ_TEMPO|10", 20}, {"SEQ_TEMPO|400", 300}, {"SEQ_TEMPO|96.5", 96.5},
+                 {"SEQ_TEMPO|nan", 20}, {"SEQ_TEMPO|inf", 300}, {"SEQ_TEMPO|x", 20}};
+    MacStyleSamplerEngine engine("");
+    for (const auto& c : cases) {
+        engine.processCommandLine(c.line);
+        EXPECT_DOUBLE_EQ(engine.tempoBpm.load(), c.tempo) << c.line;
+    }
+}
+
+TEST(PatternCommands, ClearLengthsTempoTicksAndBar) {
+    const struct {
+        const char* line;
+        double length, tempo, ticksPerQuarter, bar;
+        bool queue;
+    } cases[] = {
+        {"SEQ_CLEAR|100|120|480", 240, 120, 480, 1920, false},
+        {"SEQ_CLEAR|3840|500|24|100", 3840, 300, 96, 384, false},
+        {"SEQ_CLEAR|3840|90|960|3000", 3840, 90, 960, 3000, false},
+        {"SEQ_CLEAR|abc|10|x|y", 240, 20, 96, 384, false},
+        {"SEQ_CLEAR|inf|inf|inf|inf", 240, 300, 96, 384, false},
+        {"SEQ_CLEAR|-inf|-inf|-inf|-inf", 240, 20, 96, 384, false},
+        {"SEQ_QUEUE_CLEAR|4000|90|960|3000", 4000, 90, 960, 3000, true},
+        {"SEQ_QUEUE_CLEAR|nan|nan|nan|240", 240, 20, 96, 240, true},
+    };
+    for (const auto& c : cases) {
+        MacStyleSamplerEngine engine("");
+        engine.pendingEvents.push_back(stepAt(0, 9));
+        engine.queuePendingEvents.push_back(stepAt(0, 9));
+        engine.processCommandLine(c.line);
+        EXPECT_EQ(engine.buildingQueue, c.queue) << c.line;
+        const double length = c.queue ? engine.queuePendingLengthTicks : engine.pendingLengthTicks;
+        const double other = c.queue ? engine.pendingLengthTicks : engine.queuePendingLengthTicks;
+        EXPECT_DOUBLE_EQ(length, c.length) << c.line;
+        EXPECT_DOUBLE_EQ(other, 1920) << c.line;
+        EXPECT_EQ(engine.queuePendingEvents.size(), c.queue ? 0u : 1u) << c.line;
+        EXPECT_EQ(engine.pendingEvents.size(), c.queue ? 1u : 0u) << c.line;
+        EXPECT_DOUBLE_EQ(engine.tempoBpm.load(), c.tempo) << c.line;
+        EXPECT_DOUBLE_EQ(engine.ticksPerQuarter.load(), c.ticksPerQuarter) << c.line;
+        EXPECT_DOUBLE_EQ(engine.barLengthTicks, c.bar) << c.line;
+    }
+}
+
+TEST(PatternCommands, CommitPositionModes) {
+    const struct {
+        const char* line;
+        bool playing;
+        double position, length, bar, expected;
+    } cases[] = {
+        {"SEQ_COMMIT", true, 1000, 1920, 1920, 0},
+        {"SEQ_COMMIT|2", true, 1700, 1920, 1920, 0},
+        {"SEQ_COMMIT|2", true, 1400, 1920, 1920, 1400},
+        {"SEQ_COMMIT|2", true, 2000, 3840, 1920, 80},     // place within the bar
+        {"SEQ_COMMIT|2", true, 1400, 960, 1920, 440},     // pattern shorter than the bar
+        {"SEQ_COMMIT|2", false, 1400, 1920, 1920, 0},
+        {"SEQ_COMMIT|0", true, 3000, 1920, 1920, 1080},
+        {"SEQ_COMMIT|0", false, 3000, 1920, 1920, 0},
+        {"SEQ_COMMIT|0", true, 1000, 1920, 1920, 1000},
+        {"SEQ_COMMIT|7|-1", true, 3000, 1920, 1920, 1080},
+        {"SEQ_COMMIT|1|500", true, 1000, 1920, 1920, 500},
+        {"SEQ_COMMIT|1|5000", true, 1000, 1920, 1920, 1919},
+        {"SEQ_COMMIT|0|500", false, 0, 1920, 1920, 500},
+        {"SEQ_COMMIT|2|inf", true, 0, 1920, 1920, 1919},
+        {"SEQ_COMMIT|2|nan", true, 1400, 1920, 1920, 0},   // NaN start reads 0
+        {"SEQ_COMMIT|2|-inf", true, 1400, 1920, 1920, 1400},
+    };
+    for (const auto& c : cases) {
+        MacStyleSamplerEngine engine("");
+        engine.seqPlaying.store(c.playing);
+        engine.playPositionTicks = c.position;
+        engine.pendingLengthTicks = c.length;
+        engine.barLengthTicks = c.bar;
+        engine.processCommandLine(c.line);
+        EXPECT_DOUBLE_EQ(engine.playPositionTicks, c.expected) << c.line << " from " << c.position;
+        EXPECT_DOUBLE_EQ(engine.playingLengthTicks, c.length);
+        EXPECT_TRUE(engine.seqPlaying.load());
+    }
+}
+
+TEST(PatternCommands, CommitSortsCopiesAndKeepsThePendingList) {
+    MacStyleSamplerEngine engine("");
+    for (double tick : {960.0, 0.0, 480.0, 0.0, 1440.0}) engine.pendingEvents.push_back(stepAt(tick, 10));
+    engine.processCommandLine("SEQ_COMMIT");
+    ASSERT_EQ(engine.playingEvents.size(), 5u);
+    for (std::size_t i = 1; i < engine.playingEvents.size(); ++i)
+        EXPECT_LE(engine.playingEvents[i - 1].tick, engine.playingEvents[i].tick);
+    EXPECT_EQ(engine.pendingEvents.size(), 5u);
+
+    engine.playingEvents.clear();
+    engine.processCommandLine("SEQ_COMMIT");  // again, without new steps
+    EXPECT_EQ(engine.playingEvents.size(), 5u);
+}
+
+TEST(PatternCommands, EmptyCommitRunsTheTransport) {
+    MacStyleSamplerEngine engine("");
+    engine.playingEvents.push_back(stepAt(0, 10));
+    engine.processCommandLine("SEQ_COMMIT");
+    EXPECT_TRUE(engine.playingEvents.empty());
+    EXPECT_TRUE(engine.seqPlaying.load());
+}
+
+TEST(PatternCommands, CommitFadesOnlyUnusedPatternChannels) {
+    MacStyleSamplerEngine engine("");
+    const int channels[] = {1, 3, 8, 9, 12, 16};
+    for (int ch : channels) addSoundingVoice(engine, ch, 60);
+    engine.pendingEvents.push_back(stepAt(0, 9));
+    engine.pendingEvents.push_back(stepAt(0, 40));  // counts as channel 16
+    engine.processCommandLine("SEQ_COMMIT");
+    const bool fadedAfterCommit[] = {false, false, false, false, true, false};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(engine.voices[i].fadeOut, fadedAfterCommit[i]) << "channel " << channels[i];
+
+    engine.processCommandLine("SEQ_STOP");
+    const bool fadedAfterStop[] = {false, false, false, true, true, true};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(engine.voices[i].fadeOut, fadedAfterStop[i]) << "channel " << channels[i];
+}
+
+TEST(PatternCommands, QueueCommitArmsACopyAndCommitDisarmsIt) {
+    MacStyleSamplerEngine engine("");
+    engine.processCommandLine("SEQ_QUEUE_CLEAR|3840|120|480");
+    engine.queuePendingEvents.push_back(stepAt(960, 11));
+    engine.queuePendingEvents.push_back(stepAt(0, 11));
+    engine.processCommandLine("SEQ_QUEUE_COMMIT");
+    EXPECT_TRUE(engine.queuedReady);
+    ASSERT_EQ(engine.queuedEvents.size(), 2u);
+    EXPECT_EQ(engine.queuedEvents[0].tick, 0.0);
+    EXPECT_DOUBLE_EQ(engine.queuedLengthTicks, 3840);
+    EXPECT_EQ(engine.queuePendingEvents.size(), 2u);
+    EXPECT_FALSE(engine.seqPlaying.load());  // arming alone does not start the transport
+
+    engine.processCommandLine("SEQ_COMMIT");
+    EXPECT_FALSE(engine.queuedReady);
+    EXPECT_EQ(engine.queuedEvents.size(), 2u);  // kept, but no longer armed
+    EXPECT_EQ(engine.queuePendingEvents.size(), 2u);
+}
+
+TEST(PatternCommands, StopDisarmsAndKeepsTheOtherLists) {
+    MacStyleSamplerEngine engine("");
+    engine.pendingEvents.push_back(stepAt(0, 10));
+    engine.processCommandLine("SEQ_COMMIT");
+    engine.queuePendingEvents.push_back(stepAt(0, 10));
+    engine.processCommandLine("SEQ_QUEUE_COMMIT");
+    engine.playPositionTicks = 700;
+    engine.processCommandLine("SEQ_STOP");
+    EXPECT_FALSE(engine.seqPlaying.load());
+    EXPECT_FALSE(engine.queuedReady);
+    EXPECT_TRUE(engine.queuedEvents.empty());
+    EXPECT_EQ(engine.playingEvents.size(), 1u);
+    EXPECT_EQ(engine.pendingEvents.size(), 1u);
+    EXPECT_EQ(engine.queuePendingEvents.size(), 1u);
+    EXPECT_DOUBLE_EQ(engine.playPositionTicks, 700);
+
+    engine.processCommandLine("SEQ_COMMIT|0");  // after a stop, from the start
+    EXPECT_DOUBLE_EQ(engine.playPositionTicks, 0);
+}
+
+TEST(PatternCommands, StepsThatCannotBeResolvedAreDropped) {
+    MacStyleSamplerEngine engine("");
+    engine.processCommandLine("SEQ_CLEAR|1920|120|480");
+    engine.processCommandLine("SEQ_ZONE|0|10|no-such-sample.flac|1|0|0|0|0|0.5|0.25|0.8|0|0");
+    engine.processCommandLine("SEQ_ADD|0|10|No Such Voice|60|100|0.5|0.8|0|0|0");
+    EXPECT_TRUE(engine.pendingEvents.empty());
+}
+
+}  // namespace
