@@ -1,8 +1,117 @@
 #include "render/ChannelStrip.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "render/Chorus.h"
+#include "render/Drive.h"
+#include "render/Echo.h"
+#include "render/StripFilters.h"
+
+namespace {
+
+constexpr float kOnThreshold = 0.005f;       // echo mix, chorus depth, drive amount
+constexpr float kHighpassOffBelowHz = 24.0f;  // at or below: no high-pass
+constexpr float kLowpassOffAboveHz = 15500.0f;  // at or above: no low-pass
+constexpr double kMaxHighpassCoeff = 0.45;
+constexpr double kMaxLowpassCutoffRatio = 0.42;  // of the sample rate
+constexpr double kMaxLowpassF = 0.85;
+constexpr double kLowpassPi = 3.14159265;
+constexpr double kTwoPi = 6.283185307179586;
+
+// The strip's values for one block: settings change in steps at block boundaries.
+struct StripBlock {
+    bool active = true;
+    float m = 0.0f;    // effect mix, 0 when bypassed
+    float dry = 1.0f;
+    bool echoOn = false;
+    bool chorusOn = false;
+    bool highpassOn = false;
+    float hp = 0.0f;
+    bool lowpassOn = false;
+    float lpF = 0.0f;
+    float lpQ = 1.0f;
+    float eqLowG = 0.0f, eqMidG = 0.0f, eqHighG = 0.0f;  // band gains minus 1
+    bool compOn = false;
+    float compSlope = 0.0f;
+    float makeup = 1.0f;
+    bool driveOn = false;
+    DriveShape drive;
+    ChorusBlock chorus;
+    float echoMixGain = 0.0f;
+    float gainLeft = 1.0f, gainRight = 1.0f;
+    float sendGain = 0.0f;
+};
+
+StripBlock makeStripBlock(const ChannelDspState& s, double sr) {
+    StripBlock b;
+    b.active = !s.bypass;
+    b.m = b.active ? std::clamp(s.fxMix, 0.0f, 1.0f) : 0.0f;
+    b.dry = 1.0f - b.m;
+    b.echoOn = b.active && s.delayMix > kOnThreshold;
+    b.chorusOn = b.active && s.chorusDepth > kOnThreshold;
+    b.highpassOn = b.active && s.highpassHz > kHighpassOffBelowHz;
+    if (b.highpassOn) b.hp = static_cast<float>(std::min(kTwoPi * s.highpassHz / sr, kMaxHighpassCoeff));
+    b.lowpassOn = b.active && s.lowpassHz < kLowpassOffAboveHz;
+    if (b.lowpassOn) {
+        const double cutoff = std::min(static_cast<double>(s.lowpassHz), kMaxLowpassCutoffRatio * sr);
+        b.lpF = static_cast<float>(std::min(2.0 * std::sin(kLowpassPi * cutoff / sr), kMaxLowpassF));
+        b.lpQ = 1.0f / std::max(s.lowpassQ, 0.5f);
+    }
+    b.eqLowG = s.eqLowGain - 1.0f;
+    b.eqMidG = s.eqMidGain - 1.0f;
+    b.eqHighG = s.eqHighGain - 1.0f;
+    b.compOn = b.active && s.compEnabled;
+    b.compSlope = s.compRatio - 1.0f;
+    b.makeup = strip::compMakeup(s.compThreshold, s.compRatio);
+    b.driveOn = b.active && s.drive > kOnThreshold && s.fxType != 0;
+    if (b.driveOn) b.drive = makeDriveShape(s.fxType, s.drive);
+    if (b.chorusOn) b.chorus = makeChorusBlock(s.chorusDepth, b.m, sr);
+    b.echoMixGain = s.delayMix * b.m;
+    // Linear balance: panning right only lowers the left, and the other way round.
+    const float p = std::clamp(s.pan, -1.0f, 1.0f);
+    b.gainLeft = s.volume * (p > 0.0f ? 1.0f - p : 1.0f);
+    b.gainRight = s.volume * (p < 0.0f ? 1.0f + p : 1.0f);
+    b.sendGain = s.reverbSend * b.m;  // post-fader; nothing when bypassed
+    return b;
+}
+
+}  // namespace
+
+// Audio thread, under the engine mutex (called from renderAudioBlock for channels 1..16).
 void processChannelStrip(ChannelDspState& s, const float* busLeft, const float* busRight, int n,
                          double sampleRate, float* mixLeft, float* mixRight, float* sendLeft,
                          float* sendRight) {
-    (void)s; (void)busLeft; (void)busRight; (void)n; (void)sampleRate; (void)mixLeft;
-    (void)mixRight; (void)sendLeft; (void)sendRight;
+    const StripBlock b = makeStripBlock(s, sampleRate);
+    const bool tailRunning = b.echoOn || b.chorusOn;
+
+    for (int i = 0; i < n; ++i) {
+        float l = busLeft[i];
+        float r = busRight[i];
+        // Silence with no tail effect running: freeze every state, add nothing.
+        if (l == 0.0f && r == 0.0f && !tailRunning) continue;
+
+        if (b.active) {
+            if (b.highpassOn) strip::highpass(s, b.hp, l, r);
+            if (b.lowpassOn) strip::lowpass(s, b.lpF, b.lpQ, l, r);
+            l = strip::eqSide(s, 0, b.eqLowG, b.eqMidG, b.eqHighG, l);
+            r = strip::eqSide(s, 1, b.eqLowG, b.eqMidG, b.eqHighG, r);
+            if (b.compOn) strip::compress(s, s.compThreshold, b.compSlope, b.makeup, l, r);
+            if (b.driveOn) {
+                l = l * b.dry + driveSample(b.drive, l) * b.m;
+                r = r * b.dry + driveSample(b.drive, r) * b.m;
+            }
+            if (b.chorusOn) processChorusFrame(s, b.chorus, l, r);
+            if (b.echoOn) processEchoFrame(s, s.delayFeedback, b.echoMixGain, l, r);
+        }
+
+        const float outL = l * b.gainLeft;
+        const float outR = r * b.gainRight;
+        if (outL != 0.0f || outR != 0.0f) {
+            sendLeft[i] += outL * b.sendGain;
+            sendRight[i] += outR * b.sendGain;
+            mixLeft[i] += outL;
+            mixRight[i] += outR;
+        }
+    }
 }

@@ -1,0 +1,22 @@
+#include "render/Chorus.h"
+
+#include <algorithm>
+#include <cmath>
+
+ChorusBlock makeChorusBlock(float depth, float m, double sampleRate) {
+    const double d = std::clamp(depth, 0.0f, 1.0f);  // depths up to 1.2 are stored
+    ChorusBlock c;
+    c.sampleRate = sampleRate;
+    c.incA = (0.95 + 0.9 * d) / sampleRate;                    // 0.95 .. 1.85 Hz
+    c.incB = (2.2 + 3.4 * std::pow(d, 1.25)) / sampleRate;     // 2.2 .. 5.6 Hz
+    c.sweepA = 0.0016 + 0.0032 * d;
+    c.sweepB = 0.0004 + 0.0036 * std::pow(d, 1.4);
+    const float amount = static_cast<float>(d) * m;
+    c.dryGain = std::max(1.0f - 0.45f * amount, 0.2f);
+    c.wetGain = 1.15f * amount;
+    c.centreSin = std::sin(chorus::kCentrePhase);
+    c.centreCos = std::cos(chorus::kCentrePhase);
+    c.rightSin = std::sin(chorus::kRightPhase);
+    c.rightCos = std::cos(chorus::kRightPhase);
+    return c;
+}

@@ -1,0 +1,100 @@
+#pragma once
+// Three-tap stereo chorus on the strip's 4800-sample rings: a left, a right and a shared
+// centre tap, their delays swept by a slow and a fast oscillator.
+#include <cmath>
+#include <cstddef>
+
+#include "render/ChannelDspState.h"
+
+struct ChorusBlock {
+    double sampleRate = 44100.0;
+    double incA = 0.0;    // slow oscillator step, cycles per frame
+    double incB = 0.0;    // fast oscillator step, cycles per frame
+    double sweepA = 0.0;  // slow sweep depth, seconds
+    double sweepB = 0.0;  // fast sweep depth, seconds
+    float dryGain = 1.0f;
+    float wetGain = 0.0f;
+    // sin and cos of the centre and right taps' phase offsets, so each frame needs only
+    // one sin/cos pair per oscillator.
+    double centreSin = 0.0, centreCos = 1.0;
+    double rightSin = 0.0, rightCos = 1.0;
+};
+
+// Per block: depth (used clamped to 0..1) and effect mix m give the chorus's values.
+ChorusBlock makeChorusBlock(float depth, float m, double sampleRate);
+
+namespace chorus {
+
+constexpr std::size_t kRing = veldrun::kChorusRingFrames;
+// Tap delays are held within +-(N - 3) samples. Then the read position
+// p = w + N - D lies in [w + 3, w + 2N - 3] (w < N), so the four points k - 1 .. k + 2
+// fall in [2, 3N - 2] and two conditional subtractions bring each into 0..N-1, whatever
+// the rate. At the rates in use (8 kHz .. 192 kHz, delays -0.001 .. 0.0216 s) the bound
+// is never reached; it only keeps an extreme or broken rate from reading off the ring.
+constexpr double kMaxTapFrames = static_cast<double>(kRing - 3);
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kCentrePhase = 2.094395;  // centre tap leads the left by about 120 degrees
+constexpr double kRightPhase = 4.18879;    // right tap by about 240 degrees
+
+inline std::size_t wrapRing(std::size_t i) {
+    if (i >= kRing) i -= kRing;
+    if (i >= kRing) i -= kRing;
+    return i;
+}
+
+// Four-point Catmull-Rom read of ring at delay D samples behind write slot w.
+inline float readTap(const float* ring, std::size_t w, double D) {
+    if (!(D <= kMaxTapFrames)) D = kMaxTapFrames;  // also catches NaN
+    if (!(D >= -kMaxTapFrames)) D = -kMaxTapFrames;
+    const double p = static_cast<double>(w + kRing) - D;  // > 0, so trunc == floor
+    const auto k = static_cast<std::size_t>(p);
+    const float t = static_cast<float>(p - static_cast<double>(k));
+    const std::size_t i0 = wrapRing(k - 1);
+    const std::size_t i1 = i0 + 1 == kRing ? 0 : i0 + 1;
+    const std::size_t i2 = i1 + 1 == kRing ? 0 : i1 + 1;
+    const std::size_t i3 = i2 + 1 == kRing ? 0 : i2 + 1;
+    const float x0 = ring[i0], x1 = ring[i1], x2 = ring[i2], x3 = ring[i3];
+    return x1 + t * (0.5f * (x2 - x0) +
+                     t * ((x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3) +
+                          t * (0.5f * (x3 - x0) + 1.5f * (x1 - x2))));
+}
+
+}  // namespace chorus
+
+// One frame of the chorus on (l, r): writes the frame, advances the oscillators, reads the
+// three taps and mixes them in.
+inline void processChorusFrame(ChannelDspState& s, const ChorusBlock& c, float& l, float& r) {
+    using namespace chorus;
+    float* ringL = s.chorusBufferLeft.data();
+    float* ringR = s.chorusBufferRight.data();
+    const std::size_t w = s.chorusWriteIndex;
+    ringL[w] = l;
+    ringR[w] = r;
+
+    s.chorusPhaseA += c.incA;
+    if (s.chorusPhaseA >= 1.0) s.chorusPhaseA -= 1.0;
+    s.chorusPhaseB += c.incB;
+    if (s.chorusPhaseB >= 1.0) s.chorusPhaseB -= 1.0;
+
+    const double theta = kTwoPi * s.chorusPhaseA;
+    const double sA = std::sin(theta), cA = std::cos(theta);
+    const double phiB = kTwoPi * s.chorusPhaseB;
+    const double sB = std::sin(phiB), cB = std::cos(phiB);
+    // sin(theta + offset) from the one sin/cos pair of theta.
+    const double sCentre = sA * c.centreCos + cA * c.centreSin;
+    const double sRight = sA * c.rightCos + cA * c.rightSin;
+
+    const double sr = c.sampleRate;
+    const double dCentre = (0.0104 + c.sweepA * sCentre + c.sweepB * (sB + cB) * 0.5) * sr;
+    const double dLeft = (0.0078 + c.sweepA * sA + c.sweepB * sB) * sr;
+    const double dRight = (0.0128 + c.sweepA * sRight + c.sweepB * cB) * sr;
+
+    const float centre = 0.45f * ((readTap(ringL, w, dCentre) + readTap(ringR, w, dCentre)) * 0.5f);
+    const float tapL = readTap(ringL, w, dLeft);
+    const float tapR = readTap(ringR, w, dRight);
+    s.chorusWriteIndex = w + 1 == kRing ? 0 : w + 1;
+
+    l = l * c.dryGain + c.wetGain * (0.72f * tapL + centre);
+    r = r * c.dryGain + c.wetGain * (0.72f * tapR + centre);
+}
