@@ -1,0 +1,157 @@
+#include "banks/SampleLoad.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+
+#include "banks/FlacDecode.h"
+#include "library/Text.h"
+
+namespace {
+
+bool fail(std::string* reason, const std::string& why) {
+    if (reason) *reason = why;
+    return false;
+}
+
+// An integer command field: leading white space, an optional sign, digits; no digits
+// gives 0. Saturates at the 32-bit range.
+int64_t readIntField(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{INT_MAX} + 1);
+    value = negative ? -value : value;
+    return std::clamp<int64_t>(value, INT_MIN, INT_MAX);
+}
+
+struct FileCloser {
+    std::FILE* f;
+    ~FileCloser() {
+        if (f) std::fclose(f);
+    }
+};
+
+}  // namespace
+
+SampleRef readSf2Sample(const std::string& path, int64_t sampleDataOffset, const Sf2Shdr& h,
+                        std::string* reason) {
+    // Point counts in 64 bits: a header cannot pass the length check by wrapping around.
+    const uint64_t n = uint64_t{h.dwEnd} - h.dwStart;
+    if (uint64_t{h.dwEnd} <= uint64_t{h.dwStart} + 2) {
+        fail(reason, "sample has fewer than 3 points");
+        return {};
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        fail(reason, "cannot open the SoundFont file");
+        return {};
+    }
+    FileCloser closer{f};
+    const int64_t start = sampleDataOffset + 2 * int64_t{h.dwStart};
+    if (::fseeko(f, 0, SEEK_END) != 0) {
+        fail(reason, "cannot seek in the SoundFont file");
+        return {};
+    }
+    const int64_t fileSize = ::ftello(f);
+    if (n > static_cast<uint64_t>(INT32_MAX) || start < 0 ||
+        static_cast<uint64_t>(start) + 2 * n > static_cast<uint64_t>(fileSize)) {
+        fail(reason, "sample data runs past the end of the SoundFont file");
+        return {};
+    }
+    std::vector<unsigned char> raw(static_cast<size_t>(2 * n));
+    if (::fseeko(f, static_cast<off_t>(start), SEEK_SET) != 0 ||
+        std::fread(raw.data(), 1, raw.size(), f) != raw.size()) {
+        fail(reason, "cannot read the sample data");
+        return {};
+    }
+    auto buf = std::make_shared<DecodedSampleBuffer>();
+    buf->channels = 1;
+    buf->frames = static_cast<int32_t>(n);
+    buf->sampleRate = h.dwSampleRate == 0 ? 44100.0 : static_cast<double>(h.dwSampleRate);
+    buf->left.resize(static_cast<size_t>(n));
+    for (size_t i = 0; i < buf->left.size(); ++i) {
+        const auto v = static_cast<int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+        buf->left[i] = static_cast<float>(v) * (1.0f / 32768.0f);
+    }
+    buf->right = buf->left;
+    return buf;
+}
+
+SampleRef decodeFlacSample(const std::string& path, std::string* reason) {
+    DecodedFlacStream s;
+    if (!decodeFlacFile(path, s, reason)) return {};
+    if (s.frames > static_cast<uint64_t>(INT32_MAX)) {
+        fail(reason, "too many frames");
+        return {};
+    }
+    auto buf = std::make_shared<DecodedSampleBuffer>();
+    const size_t frames = static_cast<size_t>(s.frames);
+    const size_t ch = static_cast<size_t>(s.channels);
+    buf->channels = s.channels;
+    buf->frames = static_cast<int32_t>(frames);
+    buf->sampleRate = static_cast<double>(s.sampleRate);
+    if (ch == 1) {
+        buf->left = std::move(s.interleaved);
+        buf->right = buf->left;
+    } else {
+        // The first two channels; any further ones are dropped.
+        buf->left.resize(frames);
+        buf->right.resize(frames);
+        for (size_t i = 0; i < frames; ++i) {
+            buf->left[i] = s.interleaved[i * ch];
+            buf->right[i] = s.interleaved[i * ch + 1];
+        }
+    }
+    return buf;
+}
+
+std::string fileSampleName(const std::string& sampleText) {
+    std::string name = sampleText;
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+SampleRef loadOrGetSample(const std::string& sampleText, const std::string& jsonDir,
+                          const std::vector<std::shared_ptr<Sf2BankFileEntry>>& banks,
+                          std::map<std::string, SampleRef>& cache, std::string* failure) {
+    std::string why;
+    SampleRef buf;
+    std::string where;
+    if (sampleText.compare(0, 5, "@SF2:") == 0) {
+        if (auto hit = cache.find(sampleText); hit != cache.end()) return hit->second;
+        const std::vector<std::string> fields = splitPipe(sampleText.substr(5), ':');
+        where = sampleText;
+        if (fields.size() < 2) {
+            why = "malformed SoundFont sample reference";
+        } else {
+            const int64_t b = readIntField(fields[0]);
+            const int64_t s = readIntField(fields[1]);
+            if (b < 0 || b >= static_cast<int64_t>(banks.size())) {
+                why = "no SoundFont with that bank index";
+            } else if (s < 0 || s >= static_cast<int64_t>(banks[b]->samples.size())) {
+                why = "no sample header with that index";
+                where = sampleText + " in " + banks[b]->path;
+            } else {
+                const Sf2BankFileEntry& e = *banks[b];
+                where = sampleText + " in " + e.path;
+                buf = readSf2Sample(e.path, e.sampleDataOffset, e.samples[s], &why);
+            }
+        }
+        if (buf) cache[sampleText] = buf;
+    } else {
+        const std::string name = fileSampleName(sampleText);
+        if (auto hit = cache.find(name); hit != cache.end()) return hit->second;
+        where = jsonDir + "/Samples/" + name;
+        buf = decodeFlacSample(where, &why);
+        if (buf) cache[name] = buf;
+    }
+    if (!buf && failure) *failure = why + ": " + where;
+    return buf;
+}

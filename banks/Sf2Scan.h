@@ -1,0 +1,17 @@
+#pragma once
+// Finding SoundFont files by walking folders (control side: directory I/O).
+#include <functional>
+#include <string>
+
+// Deepest folder level scanned below the start folder (depth 0).
+constexpr int kSf2ScanMaxDepth = 3;
+
+// True when name is at least 5 bytes long and ends in ".sf2" in any ASCII letter case.
+bool hasSf2Extension(const std::string& name);
+
+// Walks folder (at depth) and its sub-folders, depth first in directory order, following
+// symbolic links, down to kSf2ScanMaxDepth; calls onSoundFont with the path of every
+// ".sf2" file and onUnreadableFolder with every folder that does not open.
+void scanSf2Dir(const std::string& folder, int depth,
+                const std::function<void(const std::string&)>& onSoundFont,
+                const std::function<void(const std::string&)>& onUnreadableFolder = {});
