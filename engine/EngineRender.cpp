@@ -1,18 +1,66 @@
 // Audio-path operations of the engine: thin adapters over render/.
-#include "engine/MacStyleSamplerEngine.h"
+#include <algorithm>
+#include <mutex>
+#include <utility>
 
+#include "engine/MacStyleSamplerEngine.h"
+#include "render/BlockRenderer.h"
+#include "render/PatternTransport.h"
+#include "render/VoicePool.h"
+
+// Audio thread: takes the engine mutex for the whole block (pattern step, voice starts,
+// voices, strips, reverb, master).
 void MacStyleSamplerEngine::renderAudioBlock(float* out, int frames) {
-    (void)out;
-    (void)frames;
+    if (frames <= 0 || out == nullptr) return;
+    const double sr = sampleRate.load();
+    MasterSettings settings;
+    settings.masterGain = masterGain.load();
+    const int n = std::min(frames, veldrun::kMaxBlockFrames);
+
+    BlockBuffers buffers;
+    clearBlockBuffers(buffers, n);
+
+    std::lock_guard<std::mutex> lock(engineMutex);
+    const double advance = patternAdvanceTicks(n, sr, tempoBpm.load(), ticksPerQuarter.load());
+    stepPatternTransport({playingEvents, playingLengthTicks, playPositionTicks, queuedEvents,
+                          queuedLengthTicks, queuedReady},
+                         seqPlaying.load(), advance, [this](const SeqPatternEvent& e) {
+                             // A new reference of the list's sample goes to the voice.
+                             triggerDecodedVoiceUnlocked(
+                                 e.channel, e.sample, e.pitchRatio, e.sampleStart, e.sampleEnd,
+                                 e.loopStart, e.loopEnd, e.durationSec, e.releaseSec, e.gain,
+                                 e.pan, e.exclusiveGroup, e.note);
+                         });
+
+    // The master settings are read once per block; each is independent of the others.
+    settings.dspEnabled = masterDspEnabled.load();
+    settings.eqLowGain = masterEqLowGain.load();
+    settings.eqMidGain = masterEqMidGain.load();
+    settings.eqHighGain = masterEqHighGain.load();
+    settings.compEnabled = masterCompEnabled.load();
+    settings.compThreshold = masterCompThreshold.load();
+    settings.compRatio = masterCompRatio.load();
+    settings.makeupGain = masterMakeupGain.load();
+    settings.width = masterWidth.load();
+    settings.boost = masterBoost.load();
+    settings.limiterEnabled = masterLimiterEnabled.load();
+
+    renderBlockStages(buffers,
+                      {voices.data(), static_cast<int>(voices.size()), channelStrips.data(), reverb,
+                       masterDspState},
+                      n, sr, reverbLevel.load(), settings, out);
 }
 
+// Under the engine mutex (connection thread or audio thread): starts one voice.
 void MacStyleSamplerEngine::triggerDecodedVoiceUnlocked(int channel, SampleRef sample,
                                                         double pitchRatio, int sampleStart,
                                                         int sampleEnd, int loopStart, int loopEnd,
                                                         double durationSec, double releaseSec,
                                                         float gain, float pan, int exclusiveGroup,
                                                         int note) {
-    (void)channel; (void)sample; (void)pitchRatio; (void)sampleStart; (void)sampleEnd;
-    (void)loopStart; (void)loopEnd; (void)durationSec; (void)releaseSec; (void)gain; (void)pan;
-    (void)exclusiveGroup; (void)note;
+    const VoiceStartParams p{channel,    pitchRatio, sampleStart, sampleEnd,      loopStart,
+                             loopEnd,    durationSec, releaseSec, gain,           pan,
+                             exclusiveGroup, note};
+    startVoice(voices.data(), static_cast<int>(voices.size()), voiceStealCursor, sampleRate.load(),
+               sample, p);
 }

@@ -1,0 +1,57 @@
+#include "render/BlockRenderer.h"
+
+#include <algorithm>
+
+#include "render/ChannelStrip.h"
+#include "render/PitchModulation.h"
+#include "render/VoiceSynthesis.h"
+
+namespace {
+
+constexpr float kReverbMinLevel = 0.001f;  // at or below, the reverb does not run at all
+
+void zero(float* p, int n) { std::fill(p, p + n, 0.0f); }
+
+}  // namespace
+
+void clearBlockBuffers(BlockBuffers& b, int n) {
+    for (int c = 1; c <= veldrun::kChannelCount; ++c) {
+        zero(b.busLeft[c], n);
+        zero(b.busRight[c], n);
+    }
+    zero(b.mixLeft, n);
+    zero(b.mixRight, n);
+}
+
+void renderBlockStages(BlockBuffers& b, BlockRenderState s, int n, double sampleRate,
+                       float reverbLevel, const MasterSettings& settings, float* out) {
+    double pitchFactor[veldrun::kChannelStripCount];
+    pitchFactor[0] = 1.0;
+    for (int c = 1; c <= veldrun::kChannelCount; ++c) {
+        pitchFactor[c] = advanceChannelPitchFactor(s.strips[c], n, sampleRate);
+    }
+
+    for (int i = 0; i < s.voiceCount; ++i) {
+        ActiveSampleVoice& v = s.voices[i];
+        if (!v.active) continue;
+        const int c = std::clamp(v.channel, 1, veldrun::kChannelCount);
+        renderVoice(v, b.busLeft[c], b.busRight[c], n, sampleRate, pitchFactor[c]);
+    }
+
+    zero(b.sendLeft, n);
+    zero(b.sendRight, n);
+    for (int c = 1; c <= veldrun::kChannelCount; ++c) {
+        processChannelStrip(s.strips[c], b.busLeft[c], b.busRight[c], n, sampleRate, b.mixLeft,
+                            b.mixRight, b.sendLeft, b.sendRight);
+    }
+
+    if (reverbLevel > kReverbMinLevel) {
+        s.reverb.processStereo(b.sendLeft, b.sendRight, n);
+        for (int i = 0; i < n; ++i) {
+            b.mixLeft[i] += b.sendLeft[i] * reverbLevel;
+            b.mixRight[i] += b.sendRight[i] * reverbLevel;
+        }
+    }
+
+    processMasterBus(s.master, settings, b.mixLeft, b.mixRight, n, out);
+}

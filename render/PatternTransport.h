@@ -1,0 +1,58 @@
+#pragma once
+// Audio path: the pattern transport's step for one block.
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "render/SeqPatternEvent.h"
+
+// The transport members the step reads and writes (all under the engine mutex).
+struct PatternTransportRefs {
+    std::vector<SeqPatternEvent>& playingEvents;  // sorted by tick
+    double& playingLengthTicks;
+    double& playPositionTicks;
+    std::vector<SeqPatternEvent>& queuedEvents;
+    double queuedLengthTicks;
+    bool& queuedReady;
+};
+
+// Ticks one block of n frames covers at sampleRate Hz.
+inline double patternAdvanceTicks(int n, double sampleRate, double tempoBpm,
+                                  double ticksPerQuarter) {
+    return n / sampleRate * (tempoBpm / 60.0) * ticksPerQuarter;
+}
+
+// Advances the transport by advanceTicks and calls startEvent(event) for every event due in
+// the window, in list order: the tail of the loop, then (after a wrap, and after a queued
+// list has taken over) the head of the next loop. The queued list is moved into place, not
+// copied; the old playing list is released here. Does nothing while stopped or empty.
+template <class StartEvent>
+void stepPatternTransport(PatternTransportRefs t, bool playing, double advanceTicks,
+                          StartEvent&& startEvent) {
+    if (!playing || t.playingEvents.empty() || !(t.playingLengthTicks > 0.0)) return;
+    const double from = t.playPositionTicks;
+    const double to = from + advanceTicks;
+    const double length = t.playingLengthTicks;
+
+    auto startWindow = [&](double begin, double end) {
+        for (const SeqPatternEvent& e : t.playingEvents) {
+            if (e.tick >= begin && e.tick < end) startEvent(e);
+        }
+    };
+
+    if (to < length) {
+        startWindow(from, to);
+        t.playPositionTicks = to;
+        return;
+    }
+    startWindow(from, length);
+    if (t.queuedReady && !t.queuedEvents.empty()) {
+        t.playingEvents = std::move(t.queuedEvents);
+        t.queuedEvents.clear();
+        t.playingLengthTicks = t.queuedLengthTicks;
+        t.queuedReady = false;
+    }
+    const double wrapped = std::fmod(to - length, t.playingLengthTicks);
+    startWindow(0.0, wrapped);
+    t.playPositionTicks = wrapped;
+}

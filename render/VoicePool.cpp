@@ -1,0 +1,102 @@
+// Starting a voice: refusal, choke, live-note handling, slot choice and the slot's fields.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "render/VoicePool.h"
+
+namespace {
+
+constexpr float kMinGain = 0.0001f;         // at or below: the start is refused
+constexpr double kMinStep = 0.1;            // source frames per output frame
+constexpr double kMaxStep = 8.0;
+constexpr double kMinGateSec = 0.015;
+constexpr double kAutoLoopMinGateSec = 1.0;  // shorter gates never sustain on a loop
+constexpr int kAutoLoopMinEndFrame = 4000;
+
+// Clamp that also maps NaN to the lower bound, so no NaN reaches a position or an envelope.
+double clampOrLow(double x, double lo, double hi) { return !(x >= lo) ? lo : (x > hi ? hi : x); }
+
+bool isLiveChannel(int channel) { return channel == 1 || channel == 2; }
+
+}  // namespace
+
+int chooseVoiceSlot(ActiveSampleVoice* pool, int poolSize, int& stealCursor) {
+    for (int i = 0; i < poolSize; ++i) {
+        if (!pool[i].active) return i;
+    }
+    // The cursor is only ever written here; the modulo keeps a stray value inside the pool.
+    const int slot = ((stealCursor % poolSize) + poolSize) % poolSize;
+    stealCursor = (slot + 1) % poolSize;
+    return slot;
+}
+
+bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double outputRate,
+                SampleRef& sample, const VoiceStartParams& p) {
+    if (!(p.gain > kMinGain) || !sample || poolSize <= 0) return false;
+    if (!std::isfinite(p.gain) || !std::isfinite(p.pitchRatio) || !std::isfinite(p.pan)) {
+        return false;
+    }
+    const DecodedSampleBuffer& buffer = *sample;
+    const int frames = usableFrames(buffer);
+    if (frames < 2) return false;
+
+    const double step = clampOrLow(buffer.sampleRate / outputRate * p.pitchRatio, kMinStep, kMaxStep);
+    const float pan = std::clamp(p.pan, -1.0f, 1.0f);
+    const bool live = isLiveChannel(p.channel);
+
+    if (p.exclusiveGroup > 0) {
+        for (int i = 0; i < poolSize; ++i) {
+            if (pool[i].active && pool[i].exclusiveGroup == p.exclusiveGroup) pool[i].fadeOut = true;
+        }
+    }
+
+    int start = std::clamp(p.sampleStart, 0, frames - 1);
+    if (live) {
+        // A repeated key fades its previous voice on the same live part.
+        if (p.note > 0) {
+            for (int i = 0; i < poolSize; ++i) {
+                ActiveSampleVoice& v = pool[i];
+                if (v.active && v.channel == p.channel && v.note == p.note) v.fadeOut = true;
+            }
+        }
+        start = trimOnset(buffer.left.data(), frames, start);
+    }
+
+    ActiveSampleVoice& v = pool[chooseVoiceSlot(pool, poolSize, stealCursor)];
+    v.channel = std::clamp(p.channel, 1, 16);
+    v.note = p.note;
+    v.sample = std::move(sample);
+    v.position = start;
+    v.step = step;
+    v.endFrame = start < p.sampleEnd ? std::min(p.sampleEnd, frames) : frames;
+    // A negative loop start would wrap the position before frame 0: no loop then.
+    v.looping = p.loopEnd > p.loopStart && p.loopEnd <= frames && p.loopStart >= 0;
+    v.loopStart = p.loopStart;
+    v.loopEnd = p.loopEnd;
+
+    if (p.durationSec >= kAutoLoopMinGateSec && p.channel != 9 && p.channel != 10 && !v.looping &&
+        v.endFrame > kAutoLoopMinEndFrame && !buffer.left.empty()) {
+        int loopStart = 0;
+        int loopEnd = 0;
+        if (findAutomaticLoop(buffer.left.data(), start, v.endFrame, loopStart, loopEnd)) {
+            v.loopStart = loopStart;
+            v.loopEnd = loopEnd;
+            v.looping = true;
+        }
+    }
+
+    v.elapsedSec = 0.0;
+    v.durationSec = std::max(p.durationSec, kMinGateSec);
+    v.releaseSec = live ? clampOrLow(p.releaseSec, 0.025, 0.085) : clampOrLow(p.releaseSec, 0.05, 2.5);
+    // Linear balance: the centre is unity on both sides, hard right silences the left.
+    const float leftFactor = pan > 0.0f ? 1.0f - pan : 1.0f;
+    const float rightFactor = pan < 0.0f ? 1.0f + pan : 1.0f;
+    v.gainLeft = p.gain * leftFactor;
+    v.gainRight = p.gain * rightFactor;
+    v.exclusiveGroup = p.exclusiveGroup;
+    v.fadeOut = false;
+    v.fadeLevel = 1.0f;
+    v.active = true;
+    return true;
+}
