@@ -1,0 +1,172 @@
+// The pattern step: windows, wrap, queued takeover, and its place in the block.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "VoiceFixtures.h"
+#include "engine/MacStyleSamplerEngine.h"
+#include "render/PatternTransport.h"
+
+namespace {
+
+SeqPatternEvent eventAt(double tick, int channel = 10) {
+    SeqPatternEvent e;
+    e.tick = tick;
+    e.channel = channel;
+    return e;
+}
+
+std::vector<SeqPatternEvent> listAt(std::initializer_list<double> ticks, int channel = 10) {
+    std::vector<SeqPatternEvent> list;
+    for (double t : ticks) list.push_back(eventAt(t, channel));
+    return list;
+}
+
+// The transport members, held apart from the engine, and what the step started.
+struct Transport {
+    std::vector<SeqPatternEvent> playing;
+    double playingLength = 1920.0;
+    double position = 0.0;
+    std::vector<SeqPatternEvent> queued;
+    double queuedLength = 1920.0;
+    bool queuedReady = false;
+    std::vector<std::pair<double, int>> started;  // tick, channel
+
+    void step(double advance, bool running = true) {
+        stepPatternTransport({playing, playingLength, position, queued, queuedLength, queuedReady},
+                             running, advance, [this](const SeqPatternEvent& e) {
+                                 started.emplace_back(e.tick, e.channel);
+                             });
+    }
+};
+
+using Started = std::vector<std::pair<double, int>>;
+
+}  // namespace
+
+TEST(PatternTransport, OneDevicePeriodAdvancesByTheTempo) {
+    EXPECT_NEAR(patternAdvanceTicks(128, 44100.0, 120.0, 480.0), 2.7864, 1e-4);
+    // A 1920-tick loop lasts 2 s.
+    EXPECT_DOUBLE_EQ(patternAdvanceTicks(88200, 44100.0, 120.0, 480.0), 1920.0);
+}
+
+TEST(PatternTransport, WindowsStartEventsInListOrder) {
+    Transport t;
+    t.playing = listAt({0, 1, 2, 500, 500, 1917, 1918, 1919, 1920});
+    t.playing[4].channel = 3;
+    t.position = 499;
+    t.step(2.0);
+    EXPECT_EQ(t.started, (Started{{500, 10}, {500, 3}}));
+    EXPECT_DOUBLE_EQ(t.position, 501.0);
+
+    t.started.clear();
+    t.position = 1918;
+    t.step(4.0);
+    EXPECT_EQ(t.started, (Started{{1918, 10}, {1919, 10}, {0, 10}, {1, 10}}));
+    EXPECT_DOUBLE_EQ(t.position, 2.0);
+}
+
+TEST(PatternTransport, QueuedListTakesOverAtTheWrap) {
+    Transport t;
+    t.playing = listAt({0, 1, 1918, 1919}, 9);
+    t.queued = listAt({0, 1, 2, 900}, 11);
+    t.queuedLength = 960;
+    t.queuedReady = true;
+    t.position = 1918;
+    t.step(4.0);
+    EXPECT_EQ(t.started, (Started{{1918, 9}, {1919, 9}, {0, 11}, {1, 11}}));
+    EXPECT_DOUBLE_EQ(t.position, 2.0);
+    EXPECT_DOUBLE_EQ(t.playingLength, 960.0);
+    EXPECT_FALSE(t.queuedReady);
+    EXPECT_TRUE(t.queued.empty());
+    ASSERT_EQ(t.playing.size(), 4u);
+    EXPECT_EQ(t.playing[3].tick, 900.0);
+
+    // The next wrap comes at 960 and plays the new list again.
+    t.started.clear();
+    t.position = 958;
+    t.step(4.0);
+    EXPECT_EQ(t.started, (Started{{0, 11}, {1, 11}}));
+}
+
+TEST(PatternTransport, SituationsWhereNothingChanges) {
+    {
+        SCOPED_TRACE("armed queue without events: the flag stays, the old list loops");
+        Transport t;
+        t.playing = listAt({0, 1919});
+        t.queuedReady = true;
+        t.queuedLength = 960;
+        t.position = 1918;
+        t.step(4.0);
+        EXPECT_EQ(t.started, (Started{{1919, 10}, {0, 10}}));
+        EXPECT_TRUE(t.queuedReady);
+        EXPECT_DOUBLE_EQ(t.playingLength, 1920.0);
+    }
+    {
+        SCOPED_TRACE("armed queue with an empty playing list");
+        Transport t;
+        t.queued = listAt({0});
+        t.queuedReady = true;
+        t.position = 1918;
+        t.step(4.0);
+        EXPECT_TRUE(t.started.empty());
+        EXPECT_TRUE(t.playing.empty());
+        EXPECT_TRUE(t.queuedReady);
+        EXPECT_DOUBLE_EQ(t.position, 1918.0);
+    }
+    {
+        SCOPED_TRACE("stopped");
+        Transport t;
+        t.playing = listAt({0, 1919});
+        t.queued = listAt({0});
+        t.queuedReady = true;
+        t.position = 1918;
+        t.step(4.0, false);
+        EXPECT_TRUE(t.started.empty());
+        EXPECT_DOUBLE_EQ(t.position, 1918.0);
+        EXPECT_TRUE(t.queuedReady);
+    }
+}
+
+TEST(PatternTransport, EveryEventBelowTheLengthPlaysOncePerLoop) {
+    // Advance 4 over 1920: the wrap lands exactly on 0, so tick 0 plays from the next window.
+    for (double advance : {4.0, 2.786394557823129, 7.3}) {
+        SCOPED_TRACE(advance);
+        Transport t;
+        t.playing = listAt({0, 3, 1919.9, 1920, 5000});
+        // Three whole loops and at least 10 ticks into the fourth.
+        const int blocks = static_cast<int>(std::ceil((3 * 1920 + 10) / advance));
+        for (int b = 0; b < blocks; ++b) t.step(advance);
+        ASSERT_GE(t.position, 10.0);
+        int zero = 0, three = 0, last = 0, beyond = 0;
+        for (auto [tick, channel] : t.started) {
+            zero += tick == 0 ? 1 : 0;
+            three += tick == 3 ? 1 : 0;
+            last += tick == 1919.9 ? 1 : 0;
+            beyond += tick >= 1920 ? 1 : 0;
+        }
+        EXPECT_EQ(zero, 4);
+        EXPECT_EQ(three, 4);
+        EXPECT_EQ(last, 3);
+        EXPECT_EQ(beyond, 0);
+    }
+}
+
+TEST(PatternTransport, RenderedBlocksStartPatternVoicesWithSharedSamples) {
+    MacStyleSamplerEngine engine("");
+    SampleRef s = voicetest::constantSample(1000, 0.5f);
+    engine.playingEvents = listAt({0, 1}, 9);
+    engine.playingEvents[0].sample = s;
+    engine.playingEvents[1].sample = s;
+    engine.seqPlaying = true;
+    std::vector<float> out(256);
+    engine.renderAudioBlock(out.data(), 128);
+    EXPECT_NEAR(engine.playPositionTicks, 2.7864, 1e-4);
+    EXPECT_TRUE(engine.voices[0].active);
+    EXPECT_TRUE(engine.voices[1].active);
+    EXPECT_EQ(engine.voices[0].channel, 9);
+    EXPECT_EQ(engine.voices[0].sample, s);
+    EXPECT_EQ(s.use_count(), 5);  // this test, two list events and two voices
+    EXPECT_FALSE(engine.voices[2].active);
+}
