@@ -1,0 +1,212 @@
+// Offline renderer: runs a timed script of command lines through the engine and writes the
+// output as a 32-bit float stereo WAV, faster than real time and deterministically.
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "engine/MacStyleSamplerEngine.h"
+#include "render/Capacities.h"
+#include "render/DenormalGuard.h"
+
+namespace {
+
+constexpr int kBlockFrames = veldrun::kDevicePeriodFrames;  // commands land on block starts
+constexpr double kMinRate = 8000.0;                          // Hz
+constexpr double kMaxRate = 384000.0;
+constexpr double kMaxSeconds = 24.0 * 3600.0;
+
+const char* const kUsage =
+    "usage: veldrun-render [--factory-bank DIR] [--rate HZ] --seconds S --out FILE.wav [SCRIPT]\n"
+    "\n"
+    "Renders S seconds of the engine's output into FILE.wav (32-bit float, stereo, HZ Hz,\n"
+    "44100 by default). SCRIPT (a file; standard input when absent or \"-\") holds lines\n"
+    "\"TIME COMMAND\": TIME in seconds, COMMAND exactly as sent on the control socket.\n"
+    "Blank lines and lines starting with '#' are skipped. Each command runs, in file order,\n"
+    "before the first 128-frame block that starts at or after its time.\n"
+    "Without --factory-bank the factory bank folder is probed as the engine process does.\n"
+    "No user SoundFont folder is scanned; use SET_SF2_DIR in the script.\n"
+    "\n"
+    "  --help      this text\n"
+    "  --version   the version\n";
+
+struct Options {
+    std::string bankDir;
+    double rate = veldrun::kDefaultSampleRate;
+    double seconds = -1.0;
+    std::string outPath;
+    std::string scriptPath;  // empty or "-": standard input
+};
+
+struct TimedCommand {
+    double timeSec;
+    std::string line;
+};
+
+int usageError(const std::string& message) {
+    std::cerr << "veldrun-render: " << message << "\n" << kUsage;
+    return 2;
+}
+
+// A whole argument read as a finite number; false for anything else.
+bool parseNumber(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The engine process's search for its factory bank when none is given.
+std::string probeFactoryBank() {
+    for (const char* candidate : {"FactoryBank", "../Resources/FactoryBank", "../../FactoryBank",
+                                  VELDRUN_BUILTIN_BANK_DIR}) {
+        if (isDirectory(candidate)) return candidate;
+    }
+    return "";
+}
+
+// Reads "TIME COMMAND" lines; false (with a message) on a line whose time is not a number.
+bool readScript(std::istream& in, std::vector<TimedCommand>& commands) {
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') continue;
+        const std::size_t timeEnd = line.find_first_of(" \t", first);
+        double timeSec = 0.0;
+        if (!parseNumber(line.substr(first, timeEnd - first), timeSec)) {
+            std::cerr << "veldrun-render: script line " << lineNumber
+                      << ": the line does not start with a time in seconds\n";
+            return false;
+        }
+        const std::size_t commandStart =
+            timeEnd == std::string::npos ? line.size() : line.find_first_not_of(" \t", timeEnd);
+        commands.push_back(
+            {timeSec, commandStart == std::string::npos ? "" : line.substr(commandStart)});
+    }
+    return true;
+}
+
+// 0 when the arguments are complete; otherwise the exit status to end with.
+int parseArguments(int argc, char** argv, Options& o, bool& bankGiven, bool& done) {
+    bool scriptGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help") {
+            std::cout << kUsage;
+            done = true;
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "veldrun-render " << VELDRUN_VERSION << "\n";
+            done = true;
+            return 0;
+        }
+        const bool takesValue =
+            arg == "--factory-bank" || arg == "--rate" || arg == "--seconds" || arg == "--out";
+        if (takesValue) {
+            if (i + 1 >= argc) return usageError(arg + " needs a value");
+            const std::string value = argv[++i];
+            if (arg == "--factory-bank") {
+                o.bankDir = value;
+                bankGiven = true;
+            } else if (arg == "--out") {
+                o.outPath = value;
+            } else if (arg == "--rate") {
+                if (!parseNumber(value, o.rate) || o.rate != std::floor(o.rate) ||
+                    o.rate < kMinRate || o.rate > kMaxRate)
+                    return usageError("--rate takes a whole number of Hz from 8000 to 384000");
+            } else if (!parseNumber(value, o.seconds) || o.seconds < 0.0 ||
+                       o.seconds > kMaxSeconds) {
+                return usageError("--seconds takes a number of seconds from 0 to 86400");
+            }
+        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+            return usageError("unknown option " + arg);
+        } else if (scriptGiven) {
+            return usageError("only one script may be given");
+        } else {
+            o.scriptPath = arg;
+            scriptGiven = true;
+        }
+    }
+    if (o.seconds < 0.0) return usageError("--seconds is required");
+    if (o.outPath.empty()) return usageError("--out is required");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    bool bankGiven = false;
+    bool done = false;
+    if (const int status = parseArguments(argc, argv, o, bankGiven, done); status != 0 || done) {
+        return status;
+    }
+
+    std::vector<TimedCommand> commands;
+    if (o.scriptPath.empty() || o.scriptPath == "-") {
+        if (!readScript(std::cin, commands)) return 1;
+    } else {
+        std::ifstream script(o.scriptPath);
+        if (!script) {
+            std::cerr << "veldrun-render: cannot read the script " << o.scriptPath << "\n";
+            return 1;
+        }
+        if (!readScript(script, commands)) return 1;
+    }
+
+    MacStyleSamplerEngine engine(bankGiven ? o.bankDir : probeFactoryBank());
+    if (o.rate != veldrun::kDefaultSampleRate) {
+        engine.sampleRate.store(o.rate);
+        engine.reverb.setSampleRate(o.rate);
+    }
+
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(o.rate);
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(o.outPath.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) {
+        std::cerr << "veldrun-render: cannot write " << o.outPath << ": " << sf_strerror(nullptr)
+                  << "\n";
+        return 1;
+    }
+    // The peak chunk carries the time of writing; without it equal renders are equal files.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+
+    const int64_t totalFrames = std::llround(o.seconds * o.rate);
+    std::vector<float> block(2 * kBlockFrames);
+    std::size_t next = 0;
+    for (int64_t frame = 0; frame < totalFrames; frame += kBlockFrames) {
+        const double blockStartSec = static_cast<double>(frame) / o.rate;
+        while (next < commands.size() && commands[next].timeSec <= blockStartSec) {
+            engine.processCommandLine(commands[next++].line);
+        }
+        const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, totalFrames - frame));
+        {
+            DenormalGuard guard;
+            engine.renderAudioBlock(block.data(), n);
+        }
+        if (sf_writef_float(file, block.data(), n) != n) {
+            std::cerr << "veldrun-render: writing " << o.outPath << " failed\n";
+            sf_close(file);
+            return 1;
+        }
+    }
+    return sf_close(file) == 0 ? 0 : 1;
+}
