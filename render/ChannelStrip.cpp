@@ -84,6 +84,8 @@ void processChannelStrip(ChannelDspState& s, const float* busLeft, const float* 
                          float* sendRight) {
     const StripBlock b = makeStripBlock(s, sampleRate);
     const bool tailRunning = b.echoOn || b.chorusOn;
+    ChorusOscillators osc;
+    if (b.chorusOn) osc = startChorusOscillators(s);
 
     for (int i = 0; i < n; ++i) {
         float l = busLeft[i];
@@ -101,7 +103,7 @@ void processChannelStrip(ChannelDspState& s, const float* busLeft, const float* 
                 l = l * b.dry + driveSample(b.drive, l) * b.m;
                 r = r * b.dry + driveSample(b.drive, r) * b.m;
             }
-            if (b.chorusOn) processChorusFrame(s, b.chorus, l, r);
+            if (b.chorusOn) processChorusFrame(s, b.chorus, osc, l, r);
             if (b.echoOn) processEchoFrame(s, s.delayFeedback, b.echoMixGain, l, r);
         }
 

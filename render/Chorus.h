@@ -18,7 +18,20 @@ struct ChorusBlock {
     // one sin/cos pair per oscillator.
     double centreSin = 0.0, centreCos = 1.0;
     double rightSin = 0.0, rightCos = 1.0;
+    // sin and cos of one frame's phase step of each oscillator, for the rotation below.
+    double stepSinA = 0.0, stepCosA = 1.0;
+    double stepSinB = 0.0, stepCosB = 1.0;
 };
+
+// sin and cos of the two oscillators at their current phases. Computed exactly once per
+// block, then advanced each frame by rotating with the step (in double precision the
+// drift over a block is around 1e-13, far below a sample's resolution).
+struct ChorusOscillators {
+    double sinA = 0.0, cosA = 1.0;
+    double sinB = 0.0, cosB = 1.0;
+};
+
+ChorusOscillators startChorusOscillators(const ChannelDspState& s);
 
 // Per block: depth (used clamped to 0..1) and effect mix m give the chorus's values.
 ChorusBlock makeChorusBlock(float depth, float m, double sampleRate);
@@ -63,8 +76,9 @@ inline float readTap(const float* ring, std::size_t w, double D) {
 }  // namespace chorus
 
 // One frame of the chorus on (l, r): writes the frame, advances the oscillators, reads the
-// three taps and mixes them in.
-inline void processChorusFrame(ChannelDspState& s, const ChorusBlock& c, float& l, float& r) {
+// three taps and mixes them in. osc comes from startChorusOscillators at the block start.
+inline void processChorusFrame(ChannelDspState& s, const ChorusBlock& c, ChorusOscillators& osc,
+                               float& l, float& r) {
     using namespace chorus;
     float* ringL = s.chorusBufferLeft.data();
     float* ringR = s.chorusBufferRight.data();
@@ -77,10 +91,13 @@ inline void processChorusFrame(ChannelDspState& s, const ChorusBlock& c, float& 
     s.chorusPhaseB += c.incB;
     if (s.chorusPhaseB >= 1.0) s.chorusPhaseB -= 1.0;
 
-    const double theta = kTwoPi * s.chorusPhaseA;
-    const double sA = std::sin(theta), cA = std::cos(theta);
-    const double phiB = kTwoPi * s.chorusPhaseB;
-    const double sB = std::sin(phiB), cB = std::cos(phiB);
+    // Rotating by one step is the same angle as the phase increment (the wrap by a whole
+    // cycle leaves sin and cos unchanged).
+    const double sA = osc.sinA * c.stepCosA + osc.cosA * c.stepSinA;
+    const double cA = osc.cosA * c.stepCosA - osc.sinA * c.stepSinA;
+    const double sB = osc.sinB * c.stepCosB + osc.cosB * c.stepSinB;
+    const double cB = osc.cosB * c.stepCosB - osc.sinB * c.stepSinB;
+    osc = {sA, cA, sB, cB};
     // sin(theta + offset) from the one sin/cos pair of theta.
     const double sCentre = sA * c.centreCos + cA * c.centreSin;
     const double sRight = sA * c.rightCos + cA * c.rightSin;

@@ -75,8 +75,8 @@ void compareWithReference(double sr, float depth, float mix, int n) {
     for (int i = 0; i < n; ++i) {
         float x = l[i], y = r[i];
         ref.frame(depth, mix, sr, x, y);
-        ASSERT_NEAR(mixL[i], x, 2e-5) << "sr " << sr << " frame " << i;
-        ASSERT_NEAR(mixR[i], y, 2e-5) << "sr " << sr << " frame " << i;
+        ASSERT_NEAR(mixL[i], x, 1e-6) << "sr " << sr << " frame " << i;
+        ASSERT_NEAR(mixR[i], y, 1e-6) << "sr " << sr << " frame " << i;
     }
 }
 

@@ -1,0 +1,98 @@
+// Cost of the mixing stages per 512-frame block at 44 100 Hz (11.6 ms of audio): the
+// sixteen channel strips with every stage on, the reverb and the master bus.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "render/ChannelStrip.h"
+#include "render/DenormalGuard.h"
+#include "render/MasterBus.h"
+#include "render/StereoFreeverb.h"
+
+namespace {
+
+constexpr int kBlock = 512;
+
+std::vector<float> busSignal(double w) {
+    std::vector<float> v(kBlock);
+    for (int i = 0; i < kBlock; ++i) v[i] = static_cast<float>(0.3 * std::sin(w * i));
+    return v;
+}
+
+ChannelDspState everyStageOn() {
+    ChannelDspState s;
+    s.highpassHz = 80;
+    s.lowpassHz = 6000;
+    s.lowpassQ = 2;
+    s.eqLowGain = 1.5f;
+    s.compEnabled = true;
+    s.fxType = 2;
+    s.drive = 0.4f;
+    s.chorusDepth = 0.6f;
+    s.delayMix = 0.3f;
+    s.fxMix = 0.8f;
+    s.pan = 0.2f;
+    return s;
+}
+
+void BM_SixteenStripsAllStagesOn(benchmark::State& state) {
+    DenormalGuard guard;
+    std::vector<ChannelDspState> strips(16, everyStageOn());
+    const auto l = busSignal(0.031), r = busSignal(0.017);
+    std::vector<float> mixL(kBlock), mixR(kBlock), sendL(kBlock), sendR(kBlock);
+    for (auto _ : state) {
+        for (auto& s : strips)
+            processChannelStrip(s, l.data(), r.data(), kBlock, 44100.0, mixL.data(), mixR.data(),
+                                sendL.data(), sendR.data());
+        benchmark::DoNotOptimize(mixL.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock * 16);
+}
+BENCHMARK(BM_SixteenStripsAllStagesOn);
+
+void BM_OneStripDefaults(benchmark::State& state) {
+    DenormalGuard guard;
+    ChannelDspState s;
+    const auto l = busSignal(0.031), r = busSignal(0.017);
+    std::vector<float> mixL(kBlock), mixR(kBlock), sendL(kBlock), sendR(kBlock);
+    for (auto _ : state) {
+        processChannelStrip(s, l.data(), r.data(), kBlock, 44100.0, mixL.data(), mixR.data(),
+                            sendL.data(), sendR.data());
+        benchmark::DoNotOptimize(mixL.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_OneStripDefaults);
+
+void BM_Reverb(benchmark::State& state) {
+    DenormalGuard guard;
+    StereoFreeverb reverb;
+    reverb.setSampleRate(44100.0);
+    const auto l0 = busSignal(0.031), r0 = busSignal(0.017);
+    std::vector<float> l(kBlock), r(kBlock);
+    for (auto _ : state) {
+        l = l0;
+        r = r0;
+        reverb.processStereo(l.data(), r.data(), kBlock);
+        benchmark::DoNotOptimize(l.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_Reverb);
+
+void BM_MasterBusDefaults(benchmark::State& state) {
+    DenormalGuard guard;
+    MasterDspState st;
+    MasterSettings cfg;
+    const auto l = busSignal(0.031), r = busSignal(0.017);
+    std::vector<float> out(2 * kBlock);
+    for (auto _ : state) {
+        processMasterBus(st, cfg, l.data(), r.data(), kBlock, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_MasterBusDefaults);
+
+}  // namespace
