@@ -1,0 +1,103 @@
+// Whole-block rendering cost: a full voice pool through every stage, and an idle engine.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/MacStyleSamplerEngine.h"
+#include "render/DenormalGuard.h"
+
+namespace {
+
+constexpr int kBlock = 128;
+constexpr double kBlockSec = kBlock / 44100.0;  // the real-time budget of one block
+
+// Two seconds of a harmonic tone with a loop over its second half.
+SampleRef loopTone() {
+    auto s = std::make_shared<DecodedSampleBuffer>();
+    s->frames = 88200;
+    s->channels = 1;
+    s->sampleRate = 44100.0;
+    s->left.resize(s->frames);
+    for (int i = 0; i < s->frames; ++i) {
+        const double t = i / 44100.0;
+        s->left[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 220.0 * t) +
+                                        0.1 * std::sin(2 * M_PI * 660.0 * t));
+    }
+    s->right = s->left;
+    return s;
+}
+
+void everyStripStageOn(ChannelDspState& s) {
+    s.highpassHz = 120.0f;
+    s.lowpassHz = 5000.0f;
+    s.lowpassQ = 4.0f;
+    s.eqLowGain = 1.4f;
+    s.eqMidGain = 0.8f;
+    s.eqHighGain = 1.3f;
+    s.compEnabled = true;
+    s.compThreshold = 0.1f;
+    s.fxType = 2;  // warm tube
+    s.drive = 0.5f;
+    s.chorusDepth = 0.6f;
+    s.delayMix = 0.3f;
+    s.delayFeedback = 0.5f;
+}
+
+void reportRealtimeFraction(benchmark::State& state) {
+    // Inverted iteration rate: seconds per block, divided by the block's real-time length.
+    state.counters["realtime_fraction"] = benchmark::Counter(
+        kBlockSec, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// 128 looping voices over 16 channels; with effects, every strip stage is on as well.
+void renderLoaded(benchmark::State& state, bool effects) {
+    MacStyleSamplerEngine engine("");
+    {
+        std::lock_guard<std::mutex> lock(engine.engineMutex);
+        if (effects) {
+            for (int c = 1; c <= 16; ++c) everyStripStageOn(engine.channelStrips[c]);
+        }
+        SampleRef tone = loopTone();
+        for (int v = 0; v < 128; ++v) {
+            const int channel = 1 + v % 16;
+            engine.triggerDecodedVoiceUnlocked(channel, tone, 1.0 + 0.01 * (v / 16), 0, 0, 44100,
+                                               88200, 3600.0, 0.25, 0.05f,
+                                               (v % 5 - 2) * 0.3f, 0, 0);
+        }
+    }
+    std::vector<float> out(2 * kBlock);
+    DenormalGuard guard;
+    for (int i = 0; i < 200; ++i) engine.renderAudioBlock(out.data(), kBlock);  // past the attacks
+    for (auto _ : state) {
+        engine.renderAudioBlock(out.data(), kBlock);
+        benchmark::DoNotOptimize(out.data());
+    }
+    int active = 0;
+    for (const auto& v : engine.voices) active += v.active ? 1 : 0;
+    if (active != 128) state.SkipWithError("voices ended during the run");
+    reportRealtimeFraction(state);
+}
+
+void BM_RenderFullLoad(benchmark::State& state) { renderLoaded(state, true); }
+BENCHMARK(BM_RenderFullLoad);
+
+// The same voices through default strips: the cost of the voices themselves, mostly.
+void BM_RenderVoicesPlainStrips(benchmark::State& state) { renderLoaded(state, false); }
+BENCHMARK(BM_RenderVoicesPlainStrips);
+
+void BM_RenderSilence(benchmark::State& state) {
+    MacStyleSamplerEngine engine("");
+    std::vector<float> out(2 * kBlock);
+    DenormalGuard guard;
+    for (auto _ : state) {
+        engine.renderAudioBlock(out.data(), kBlock);
+        benchmark::DoNotOptimize(out.data());
+    }
+    reportRealtimeFraction(state);
+}
+BENCHMARK(BM_RenderSilence);
+
+}  // namespace
