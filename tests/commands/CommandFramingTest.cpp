@@ -104,7 +104,10 @@ TEST(CommandFraming, MinimumFieldCountsOfEveryWord) {
     ASSERT_EQ(std::size(words), 26u);
     MacStyleSamplerEngine engine("");
     std::vector<std::string> reports;
-    engine.diagnosticSink = [&](const std::string& s) { reports.push_back(s); };
+    // Only the refusals count; a taken line may report its own trouble (a missing sample).
+    engine.diagnosticSink = [&](const std::string& s) {
+        if (s.rfind("ignored command line", 0) == 0) reports.push_back(s);
+    };
     for (const auto& w : words) {
         const auto lineWith = [&](std::size_t fields) {
             std::string line = w.word;

@@ -38,8 +38,9 @@ TEST(GlobalCommands, NoteOffAndKillChannelVariants) {
         {"NOTE_OFF|0", {false, false, false}, {false, false, false}},
         {"NOTE_OFF", {false, false, false}, {false, false, false}},
     };
+    MacStyleSamplerEngine engine("");
     for (const auto& c : cases) {
-        MacStyleSamplerEngine engine("");
+        for (ActiveSampleVoice& v : engine.voices) v = ActiveSampleVoice{};
         addSoundingVoice(engine, 3, 60);
         addSoundingVoice(engine, 3, 62);
         addSoundingVoice(engine, 4, 60);

@@ -122,8 +122,8 @@ TEST(LiveKeyboard, TranspositionOctavesAndClamps) {
         {"-3", 1, -1, 64, 73, 49},
         {"99999999999", 0, 0, 127, 108, 108},
     };
+    MacStyleSamplerEngine engine("");
     for (const auto& c : cases) {
-        MacStyleSamplerEngine engine("");
         LiveCfg cfg;
         cfg.split = 0;
         cfg.mainOctave = c.mainOctave;

@@ -35,8 +35,14 @@ TEST(MixerCommands, StripSettingsAndChannelAddressing) {
         {"CH_MIX|7|nan|inf", 7, &ChannelDspState::volume, 0.0f},
         {"CH_MIX|7|nan|inf", 7, &ChannelDspState::pan, 1.0f},
     };
+    MacStyleSamplerEngine engine("");  // one engine: building one costs its echo rings
     for (const auto& c : cases) {
-        MacStyleSamplerEngine engine("");
+        for (ChannelDspState& s : engine.channelStrips) {
+            s.pitchBendSemis = 0.0f;
+            s.modWheel = 0.0f;
+            s.volume = 1.0f;
+            s.pan = 0.0f;
+        }
         engine.processCommandLine(c.line);
         EXPECT_FLOAT_EQ(engine.channelStrips[c.channel].*c.member, c.expected)
             << c.line << " channel " << c.channel;
@@ -98,8 +104,9 @@ TEST(MixerCommands, FxOptionalFieldsAndDriveModelNames) {
         {"|127|100|2|1000|50|Clean Boost", 4, false},
         {"|127|100|2|1000|50", 1, false},  // 18 fields: model from the drive (0.5)
     };
+    MacStyleSamplerEngine engine("");
     for (const auto& c : cases) {
-        MacStyleSamplerEngine engine("");
+        engine.channelStrips[16].bypass = false;
         engine.processCommandLine(std::string("FX|40|0|0|0|0|0|1|0.5|0|0.3|0|0") + c.tail);
         const ChannelDspState& s = engine.channelStrips[16];
         EXPECT_EQ(s.fxType, c.fxType) << c.tail;
@@ -122,8 +129,8 @@ TEST(MixerCommands, FxEchoTimeAndSendClamps) {
         {"0.3", 48000, 14400}, {"0.00001", 44100, 100}, {"1.00001", 44100, 44100},
         {"inf", 44100, 130000}, {"nan", 44100, 100},
     };
+    MacStyleSamplerEngine engine("");
     for (const auto& c : cases) {
-        MacStyleSamplerEngine engine("");
         engine.sampleRate.store(c.rate);
         engine.processCommandLine(std::string("FX|2|0|0|0|0|0|1|0|0|") + c.seconds +
                                   "|200|300|chorus:200|99999|0|5000");
@@ -143,8 +150,8 @@ TEST(MixerCommands, MasterDspConversionsAndBoostRule) {
         const char* boost;
         float expected;
     } boosts[] = {{"80", 1.5f}, {"-5", 1.0f}, {"20", 1.2f}, {"0", 1.0f}, {"inf", 1.5f}, {"nan", 1.0f}};
+    MacStyleSamplerEngine engine("");
     for (const auto& b : boosts) {
-        MacStyleSamplerEngine engine("");
         engine.processCommandLine(std::string("MASTER_DSP|0|-20|1|20|0|-50|0.5|-10|200|") + b.boost);
         EXPECT_FLOAT_EQ(engine.masterBoost.load(), b.expected) << b.boost;
         EXPECT_FALSE(engine.masterDspEnabled.load());
@@ -173,8 +180,8 @@ TEST(MixerCommands, SpacePresetsBySubstringInOrder) {
         {"SPACE|plate|127", 0.78f, 0.06f, 0.76f, 1.0f, 1.15f},
         {"SPACE|Arena|nan", 0.94f, 0.20f, 0.84f, 1.0f, 0.0f},
     };
+    MacStyleSamplerEngine engine("");
     for (const auto& c : cases) {
-        MacStyleSamplerEngine engine("");
         engine.processCommandLine(c.line);
         EXPECT_FLOAT_EQ(engine.reverb.roomSize, c.roomSize) << c.line;
         EXPECT_FLOAT_EQ(engine.reverb.damping, c.damping) << c.line;

@@ -42,10 +42,11 @@ TEST(PatternCommands, ClearLengthsTempoTicksAndBar) {
         {"SEQ_QUEUE_CLEAR|4000|90|960|3000", 4000, 90, 960, 3000, true},
         {"SEQ_QUEUE_CLEAR|nan|nan|nan|240", 240, 20, 96, 240, true},
     };
+    MacStyleSamplerEngine engine("");
     for (const auto& c : cases) {
-        MacStyleSamplerEngine engine("");
-        engine.pendingEvents.push_back(stepAt(0, 9));
-        engine.queuePendingEvents.push_back(stepAt(0, 9));
+        engine.pendingEvents.assign(1, stepAt(0, 9));
+        engine.queuePendingEvents.assign(1, stepAt(0, 9));
+        engine.pendingLengthTicks = engine.queuePendingLengthTicks = 1920;
         engine.processCommandLine(c.line);
         EXPECT_EQ(engine.buildingQueue, c.queue) << c.line;
         const double length = c.queue ? engine.queuePendingLengthTicks : engine.pendingLengthTicks;
@@ -83,8 +84,8 @@ TEST(PatternCommands, CommitPositionModes) {
         {"SEQ_COMMIT|2|nan", true, 1400, 1920, 1920, 0},   // NaN start reads 0
         {"SEQ_COMMIT|2|-inf", true, 1400, 1920, 1920, 1400},
     };
+    MacStyleSamplerEngine engine("");
     for (const auto& c : cases) {
-        MacStyleSamplerEngine engine("");
         engine.seqPlaying.store(c.playing);
         engine.playPositionTicks = c.position;
         engine.pendingLengthTicks = c.length;
