@@ -1,0 +1,42 @@
+#pragma once
+// A playable voice without files: a decoded sample put in the sample cache (a cache hit
+// needs no decoding) and a one-zone voice put in the zone cache under its lookup key.
+#include <memory>
+#include <string>
+
+#include "engine/MacStyleSamplerEngine.h"
+#include "library/Text.h"
+
+// A 1000-frame mono sample at 44 100 Hz, cached under fileName.
+inline SampleRef cacheTestSample(MacStyleSamplerEngine& engine, const std::string& fileName) {
+    auto buffer = std::make_shared<DecodedSampleBuffer>();
+    buffer->channels = 1;
+    buffer->frames = 1000;
+    buffer->sampleRate = 44100.0;
+    buffer->left.assign(1000, 0.25f);
+    buffer->right.assign(1000, 0.25f);
+    engine.sampleCache[fileName] = buffer;
+    return buffer;
+}
+
+// A voice of one full-range zone (gain 0 dB, centre) playing fileName.
+inline void addTestVoice(MacStyleSamplerEngine& engine, const std::string& voiceName,
+                         const std::string& fileName) {
+    cacheTestSample(engine, fileName);
+    JsonZoneSpec zone;
+    zone.sample = fileName;
+    engine.voiceZoneCache[normalizeKey(voiceName)] = {zone};
+}
+
+// The first active voice on channel, or nullptr.
+inline const ActiveSampleVoice* findVoice(const MacStyleSamplerEngine& engine, int channel) {
+    for (const ActiveSampleVoice& v : engine.voices)
+        if (v.active && v.channel == channel) return &v;
+    return nullptr;
+}
+
+inline int activeVoiceCount(const MacStyleSamplerEngine& engine) {
+    int n = 0;
+    for (const ActiveSampleVoice& v : engine.voices) n += v.active ? 1 : 0;
+    return n;
+}

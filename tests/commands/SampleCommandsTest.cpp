@@ -1,0 +1,75 @@
+// ZONE and SEQ_ZONE: raw samples from the sample cache.
+#include <gtest/gtest.h>
+
+#include "PlayableFixture.h"
+
+namespace {
+
+TEST(SampleCommands, ZoneStartsTheCachedSampleWithNoteZero) {
+    MacStyleSamplerEngine engine("");
+    const SampleRef sample = cacheTestSample(engine, "hit.flac");
+    engine.processCommandLine("ZONE|0|Some/Folder/hit.flac|1|0|0|0|0|0.5|0.25|0.8|0|0");
+    const ActiveSampleVoice* v = findVoice(engine, 1);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->sample, sample);
+    EXPECT_EQ(v->note, 0);
+    EXPECT_FLOAT_EQ(v->gainLeft, 0.8f);
+    EXPECT_FLOAT_EQ(v->gainRight, 0.8f);
+
+    engine.processCommandLine("ZONE|40|hit.flac|1|0|0|0|0|0.5|0.25|0.8|0|0");
+    EXPECT_NE(findVoice(engine, 16), nullptr);
+
+    // A positive note never releases a raw zone; the channel form fades it.
+    engine.processCommandLine("NOTE_OFF|1|60");
+    EXPECT_DOUBLE_EQ(findVoice(engine, 1)->durationSec, v->durationSec);
+    EXPECT_FALSE(v->fadeOut);
+    engine.processCommandLine("NOTE_OFF|1");
+    EXPECT_TRUE(v->fadeOut);
+}
+
+TEST(SampleCommands, ZoneRefusals) {
+    MacStyleSamplerEngine engine("");
+    cacheTestSample(engine, "hit.flac");
+    for (const char* line : {
+             "ZONE|3|missing.flac|1|0|0|0|0|0.5|0.25|0.8|0|0",
+             "ZONE|3|hit.flac|1|0|0|0|0|0.5|0.25|0|0|0",       // gain 0
+             "ZONE|3|hit.flac|1|0|0|0|0|0.5|0.25|inf|0|0",     // infinite gain reads 0
+             "ZONE|3|hit.flac|1|0|0|0|0|0.5|0.25|nan|0|0",
+         })
+        engine.processCommandLine(line);
+    EXPECT_EQ(activeVoiceCount(engine), 0);
+}
+
+TEST(SampleCommands, SeqZoneStoresItsFieldsUnclamped) {
+    MacStyleSamplerEngine engine("");
+    const SampleRef sample = cacheTestSample(engine, "kick.flac");
+    engine.processCommandLine("SEQ_CLEAR|1920|120|480");
+    engine.processCommandLine(
+        "SEQ_ZONE|-5|0|kick.flac|1.5|10|900|100|800|0.4|0.3|0.9|-0.5|7");
+    engine.processCommandLine("SEQ_ZONE|inf|99|kick.flac|nan|99999999999|0|0|0|inf|0|1e999|0|0");
+    ASSERT_EQ(engine.pendingEvents.size(), 2u);
+    const SeqPatternEvent& e = engine.pendingEvents[0];
+    EXPECT_EQ(e.tick, 0.0);
+    EXPECT_EQ(e.channel, 1);
+    EXPECT_EQ(e.sample, sample);
+    EXPECT_DOUBLE_EQ(e.pitchRatio, 1.5);
+    EXPECT_EQ(e.sampleStart, 10);
+    EXPECT_EQ(e.sampleEnd, 900);
+    EXPECT_EQ(e.loopStart, 100);
+    EXPECT_EQ(e.loopEnd, 800);
+    EXPECT_DOUBLE_EQ(e.durationSec, 0.4);
+    EXPECT_DOUBLE_EQ(e.releaseSec, 0.3);
+    EXPECT_FLOAT_EQ(e.gain, 0.9f);
+    EXPECT_FLOAT_EQ(e.pan, -0.5f);
+    EXPECT_EQ(e.exclusiveGroup, 7);
+    EXPECT_EQ(e.note, 0);
+    const SeqPatternEvent& odd = engine.pendingEvents[1];
+    EXPECT_EQ(odd.tick, 0.0);
+    EXPECT_EQ(odd.channel, 16);
+    EXPECT_EQ(odd.pitchRatio, 0.0);
+    EXPECT_EQ(odd.sampleStart, 2147483647);
+    EXPECT_EQ(odd.durationSec, 0.0);
+    EXPECT_EQ(odd.gain, 0.0f);
+}
+
+}  // namespace
