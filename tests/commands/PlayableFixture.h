@@ -1,20 +1,23 @@
 #pragma once
 // A playable voice without files: a decoded sample put in the sample cache (a cache hit
 // needs no decoding) and a one-zone voice put in the zone cache under its lookup key.
+#include <cmath>
 #include <memory>
 #include <string>
 
 #include "engine/MacStyleSamplerEngine.h"
 #include "library/Text.h"
 
-// A 1000-frame mono sample at 44 100 Hz, cached under fileName.
+// Half a second of a 440 Hz sine at half scale, mono at 44 100 Hz, cached under fileName.
 inline SampleRef cacheTestSample(MacStyleSamplerEngine& engine, const std::string& fileName) {
+    constexpr int kFrames = 22050;
     auto buffer = std::make_shared<DecodedSampleBuffer>();
     buffer->channels = 1;
-    buffer->frames = 1000;
+    buffer->frames = kFrames;
     buffer->sampleRate = 44100.0;
-    buffer->left.assign(1000, 0.25f);
-    buffer->right.assign(1000, 0.25f);
+    for (int i = 0; i < kFrames; ++i)
+        buffer->left.push_back(0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / 44100.0)));
+    buffer->right = buffer->left;
     engine.sampleCache[fileName] = buffer;
     return buffer;
 }
