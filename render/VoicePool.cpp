@@ -8,6 +8,9 @@
 namespace {
 
 constexpr float kMinGain = 0.0001f;         // at or below: the start is refused
+// Gains above +120 dB read as +120 dB: a full pool of near-float-max gains would overflow the
+// channel bus into infinities, which the filters turn into NaN for good.
+constexpr float kMaxGain = 1.0e6f;
 constexpr double kMinStep = 0.1;            // source frames per output frame
 constexpr double kMaxStep = 8.0;
 constexpr double kMinGateSec = 0.015;
@@ -92,8 +95,9 @@ bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double 
     // Linear balance: the centre is unity on both sides, hard right silences the left.
     const float leftFactor = pan > 0.0f ? 1.0f - pan : 1.0f;
     const float rightFactor = pan < 0.0f ? 1.0f + pan : 1.0f;
-    v.gainLeft = p.gain * leftFactor;
-    v.gainRight = p.gain * rightFactor;
+    const float gain = std::min(p.gain, kMaxGain);
+    v.gainLeft = gain * leftFactor;
+    v.gainRight = gain * rightFactor;
     v.exclusiveGroup = p.exclusiveGroup;
     v.fadeOut = false;
     v.fadeLevel = 1.0f;

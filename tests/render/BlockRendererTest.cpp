@@ -1,6 +1,8 @@
 // The block as a whole: its length limits and the order of its stages.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "VoiceFixtures.h"
@@ -44,4 +46,72 @@ TEST(BlockRenderer, LongCallsRenderOnlyTheFirst1024Frames) {
     // The event at tick 10 fell in this block's window; its voice rendered 1024 frames.
     ASSERT_TRUE(engine.voices[0].active);
     EXPECT_DOUBLE_EQ(engine.voices[0].position, 1024.0);
+}
+
+namespace {
+
+// A constant 0.5 voice on channel 5, started through the engine.
+void startConstantVoice(MacStyleSamplerEngine& engine, float gain) {
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    engine.triggerDecodedVoiceUnlocked(5, voicetest::constantSample(100000, 0.5f), 1.0, 0, 0, 0, 0,
+                                       1.0, 0.25, gain, 0.0f, 0, 0);
+}
+
+}  // namespace
+
+TEST(BlockRenderer, MasterSettingsAndGainOfTheBlockReachTheOutput) {
+    MacStyleSamplerEngine engine("");
+    engine.reverbLevel = 0.0f;
+    engine.masterDspEnabled = false;
+    engine.masterLimiterEnabled = false;
+    engine.masterGain = 2.0f;
+    startConstantVoice(engine, 0.8f);
+    std::vector<float> out(2 * 256);
+    engine.renderAudioBlock(out.data(), 256);
+    EXPECT_EQ(out[0], 0.0f);
+    // Default strip: unity; master section off; gain 2 and no limiter: 0.5 x 0.8 x 2.
+    EXPECT_NEAR(out[2 * 200], 0.8f, 1e-6f);
+    EXPECT_NEAR(out[2 * 200 + 1], 0.8f, 1e-6f);
+
+    engine.masterLimiterEnabled = true;
+    engine.masterGain = 1.0f;
+    startConstantVoice(engine, 0.8f);
+    startConstantVoice(engine, 0.8f);
+    engine.renderAudioBlock(out.data(), 256);
+    // Three voices sum to 1.2: limited below 0.99.
+    EXPECT_GT(out[2 * 200], 0.95f);
+    EXPECT_LT(out[2 * 200], 0.99f);
+}
+
+TEST(BlockRenderer, ReverbRunsOnlyAboveItsThresholdLevel) {
+    auto reverbTouched = [](const StereoFreeverb& r) {
+        for (const auto& comb : r.combL) {
+            for (float x : comb.buffer) {
+                if (x != 0.0f) return true;
+            }
+        }
+        return false;
+    };
+    for (float level : {0.001f, 0.0011f}) {
+        SCOPED_TRACE(level);
+        MacStyleSamplerEngine engine("");
+        engine.reverbLevel = level;
+        startConstantVoice(engine, 0.8f);
+        std::vector<float> out(2 * 512);
+        engine.renderAudioBlock(out.data(), 512);
+        EXPECT_EQ(reverbTouched(engine.reverb), level > 0.001f);
+    }
+}
+
+TEST(BlockRenderer, HugeGainsOnAFullPoolStayFiniteAndLimited) {
+    MacStyleSamplerEngine engine("");
+    for (int i = 0; i < 128; ++i) startConstantVoice(engine, 3e38f);
+    std::vector<float> out(2 * 512);
+    for (int block = 0; block < 20; ++block) {
+        engine.renderAudioBlock(out.data(), 512);
+        for (float x : out) {
+            ASSERT_TRUE(std::isfinite(x));
+            ASSERT_LE(std::fabs(x), 0.99f);
+        }
+    }
 }

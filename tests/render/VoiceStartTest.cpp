@@ -251,6 +251,11 @@ TEST(VoiceStart, ArgumentsAreClampedAndStored) {
              EXPECT_EQ(v.channel, 1);
              EXPECT_DOUBLE_EQ(v.releaseSec, 2.5);
          }},
+        {"huge gain", with(5, [](auto& p) { p.gain = 3e38f; p.pan = 0.5f; }), 100, kRate,
+         [](auto& v) {
+             EXPECT_FLOAT_EQ(v.gainLeft, 0.5e6f);
+             EXPECT_FLOAT_EQ(v.gainRight, 1e6f);
+         }},
         {"channel 20", with(20, [](auto&) {}), 100, kRate,
          [](auto& v) { EXPECT_EQ(v.channel, 16); }},
         {"end 0 plays to the end", with(5, [](auto& p) { p.sampleEnd = 0; }), 100, kRate,
