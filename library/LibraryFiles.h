@@ -1,0 +1,13 @@
+#pragma once
+// The voice library's file access, kept apart from the scanning and indexing so that the
+// reading can move out of the engine mutex without touching the algorithms.
+#include <string>
+#include <vector>
+
+// True when path exists and is a directory.
+bool isDirectoryPath(const std::string& path);
+// The entry names of a folder in the order the listing returns them; false when it cannot be
+// opened.
+bool listFolderEntries(const std::string& folder, std::vector<std::string>& names);
+// The whole file as bytes; false with a reason when it cannot be opened or read.
+bool readWholeFile(const std::string& path, std::string& text, std::string& reason);

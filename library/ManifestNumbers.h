@@ -1,0 +1,24 @@
+#pragma once
+// Conversion of numbers read from manifests and the bank index into record members. A value
+// that is not finite, or does not fit the member, is read as the member's default.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+// Truncated toward zero; the default when not finite or outside the int32 range.
+inline int32_t manifestInt32(double value, int32_t fallback) {
+    if (!std::isfinite(value)) return fallback;
+    const double truncated = std::trunc(value);
+    if (truncated < static_cast<double>(std::numeric_limits<int32_t>::min()) ||
+        truncated > static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return fallback;
+    return static_cast<int32_t>(truncated);
+}
+
+// Rounded to single precision; the default when not finite before or after rounding.
+inline float manifestFloat(double value, float fallback) {
+    if (!std::isfinite(value)) return fallback;
+    const float rounded = static_cast<float>(value);
+    if (!std::isfinite(rounded)) return fallback;
+    return rounded;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Finding the zones of a voice name: SoundFont preset references and the forgiving choice of a
+// voice manifest.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "library/JsonZoneSpec.h"
+
+// A voice name of the form "SF2:bank:preset:name" (prefix "SF2:" or "sf2:" exactly).
+struct Sf2VoiceReference {
+    bool isReference = false;
+    int32_t bank = 0;
+    int32_t preset = 0;
+    std::string presetName;                // third field, else the whole text after the prefix
+    std::vector<std::string> candidateKeys;  // sf2PresetZones keys to try, in order
+};
+
+Sf2VoiceReference parseSf2VoiceReference(const std::string& voiceName);
+
+// The first candidate whose preset list holds at least one zone, or nullptr.
+const std::vector<JsonZoneSpec>* findSf2PresetZones(
+    const Sf2VoiceReference& reference,
+    const std::map<std::string, std::vector<JsonZoneSpec>>& sf2PresetZones);
+
+// How a manifest was chosen for a voice key.
+enum class ManifestMatch { None, Exact, Similar, Category, First };
+
+struct ManifestChoice {
+    ManifestMatch match = ManifestMatch::None;
+    std::string key;   // the index key chosen
+    std::string path;  // the manifest path chosen
+};
+
+// Exact key; else the first key (in key order) containing the voice key or contained in it;
+// else the first key containing "drum" (drum use), "bass" (a bass name) or "piano"; else the
+// first key of the index. None only when the index is empty.
+ManifestChoice chooseManifest(const std::string& voiceKey, bool drum,
+                              const std::map<std::string, std::string>& manifestPathByKey);

@@ -1,0 +1,37 @@
+#pragma once
+// One note of a voice turned into a playable event: zone choice, pitch, gain, pan, gate and
+// release, play and loop bounds.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "library/JsonZoneSpec.h"
+#include "render/SeqPatternEvent.h"
+
+struct VoiceNoteRequest {
+    int32_t channel = 10;      // 1..16; channels 1 and 2 are the live keyboard's parts
+    int32_t note = 60;         // MIDI note to play
+    int32_t velocity = 100;    // only chooses the zone
+    double durationSec = 0.35; // requested gate
+    float gain = 1.0f;         // linear factor from the caller
+    float panOffset = 0.0f;    // added to the zone's pan
+    bool drum = false;
+    int32_t drumOffset = 0;    // semitones added to the note to find a drum zone
+};
+
+// The drum offset of a request: the caller's when not 0; else, for drum use of a voice not
+// named "SF2:...", the bank index's offset for the voice name.
+int32_t drumOffsetFor(const std::string& voiceName, bool drum, int32_t noteOffset,
+                      const std::map<std::string, int32_t>& drumNoteOffsetByKey);
+
+// The live parts (channels 1 and 2) play velocities 55..107 raised by 20.
+int32_t effectiveVelocity(int32_t channel, int32_t velocity);
+
+// Index of the zone for the request, or -1: key and velocity match, else key match, else (not
+// for drums) the zone whose range ends nearest the note, earliest on a tie.
+int chooseZoneIndex(const std::vector<JsonZoneSpec>& zones, const VoiceNoteRequest& request);
+
+// Fills every member but `tick` from the chosen zone and its decoded sample.
+void fillEventFromZone(const JsonZoneSpec& zone, const VoiceNoteRequest& request, SampleRef sample,
+                       SeqPatternEvent& event);
