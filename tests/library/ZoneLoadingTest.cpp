@@ -1,0 +1,237 @@
+// Voice zones: manifest zone parsing, the technical transpose and the forgiving lookup.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/MacStyleSamplerEngine.h"
+#include "library/ZoneParsing.h"
+#include "support/TempDir.h"
+
+namespace {
+
+struct KeyRange {
+    int32_t root, low, high;
+    bool operator==(const KeyRange&) const = default;
+};
+
+std::vector<KeyRange> keyRanges(const std::vector<JsonZoneSpec>& zones) {
+    std::vector<KeyRange> out;
+    for (const JsonZoneSpec& z : zones) out.push_back({z.rootKey, z.keyLow, z.keyHigh});
+    return out;
+}
+
+JsonZoneSpec zoneWithKeys(int32_t root, int32_t low, int32_t high) {
+    JsonZoneSpec zone;
+    zone.sample = "s.flac";
+    zone.rootKey = root;
+    zone.keyLow = low;
+    zone.keyHigh = high;
+    return zone;
+}
+
+TEST(ZoneParsing, ReadsEveryMemberOfAZone) {
+    const auto zones = parseManifestZones(R"({"name": "X", "zones": [
+      {"sample": "Samples/ep_c4.flac", "rootKey": 60.9, "keyLow": 55, "keyHigh": 66,
+       "velocityLow": 91, "velocityHigh": 127, "gainDb": -3.5, "tuningSemitones": 0.25,
+       "pan": -0.5, "sampleStart": 10, "sampleEnd": 88200, "keyTracking": 0.5,
+       "exclusiveGroup": 2, "loop": {"start": 1000, "end": 45100},
+       "envelope": {"attack": 0.001, "release": 0.5}}]})");
+    ASSERT_EQ(zones.size(), 1u);
+    const JsonZoneSpec& z = zones[0];
+    EXPECT_EQ(z.sample, "Samples/ep_c4.flac");
+    EXPECT_EQ(keyRanges(zones), (std::vector<KeyRange>{{60, 55, 66}}));
+    EXPECT_EQ(z.velocityLow, 91);
+    EXPECT_EQ(z.velocityHigh, 127);
+    EXPECT_FLOAT_EQ(z.gainDb, -3.5f);
+    EXPECT_FLOAT_EQ(z.tuningSemitones, 0.25f);
+    EXPECT_FLOAT_EQ(z.pan, -0.5f);
+    EXPECT_EQ(z.sampleStart, 10);
+    EXPECT_EQ(z.sampleEnd, 88200);
+    EXPECT_FLOAT_EQ(z.keyTracking, 0.5f);
+    EXPECT_EQ(z.exclusiveGroup, 2);
+    EXPECT_EQ(z.loopStart, 1000);
+    EXPECT_EQ(z.loopEnd, 45100);
+    EXPECT_FLOAT_EQ(z.release, 0.5f);
+}
+
+TEST(ZoneParsing, NestedObjectsBelongOnlyToTheirOwnZone) {
+    const auto zones = parseManifestZones(R"({"zones": [
+      {"sample": "a", "envelope": {"release": 0.005}},
+      {"sample": "b", "keyLow": 1},
+      {"sample": "c", "loop": {"start": 5, "end": 9}, "envelope": {"release": 1.5}},
+      {"keyLow": 3},
+      {"sample": "", "keyLow": 4}]}
+      {"sample": "after", "loop": 7}
+      {"sample": "cut", "keyLow": 9)");
+    ASSERT_EQ(zones.size(), 4u);
+    EXPECT_FLOAT_EQ(zones[0].release, 0.32f);  // 5 ms is too short; the default stays
+    EXPECT_EQ(zones[1].loopStart, 0);          // the next zone's loop is not this one's
+    EXPECT_EQ(zones[1].loopEnd, 0);
+    EXPECT_FLOAT_EQ(zones[1].release, 0.32f);
+    EXPECT_EQ(zones[2].loopStart, 5);
+    EXPECT_EQ(zones[2].loopEnd, 9);
+    EXPECT_FLOAT_EQ(zones[2].release, 1.5f);
+    // Objects after the array are zones too; an unbalanced one ends the walk.
+    EXPECT_EQ(zones[3].sample, "after");
+    EXPECT_EQ(zones[3].loopEnd, 0);
+}
+
+TEST(ZoneParsing, TextWithoutZonesGivesNoZones) {
+    EXPECT_TRUE(parseManifestZones(R"({"name": "x", "sample": "a"})").empty());
+    EXPECT_TRUE(parseManifestZones(R"({"zones": [])").empty());
+    EXPECT_TRUE(parseManifestZones(R"({"zones": [{"sample": "a")").empty());
+}
+
+TEST(ZoneParsing, NumbersThatDoNotFitReadAsDefaults) {
+    const auto zones = parseManifestZones(R"({"zones": [{"sample": "a",
+      "rootKey": 1e12, "keyLow": -3e9, "keyHigh": inf, "velocityLow": nan,
+      "gainDb": 1e39, "tuningSemitones": -inf, "pan": nan, "keyTracking": 1e300,
+      "sampleEnd": 2147483647.9, "sampleStart": -2147483648,
+      "loop": {"start": -1e10, "end": nan}, "envelope": {"release": inf}}]})");
+    ASSERT_EQ(zones.size(), 1u);
+    const JsonZoneSpec& z = zones[0];
+    EXPECT_EQ(keyRanges(zones), (std::vector<KeyRange>{{60, 0, 127}}));
+    EXPECT_EQ(z.velocityLow, 1);
+    EXPECT_EQ(z.gainDb, 0.0f);
+    EXPECT_EQ(z.tuningSemitones, 0.0f);
+    EXPECT_EQ(z.pan, 0.0f);
+    EXPECT_EQ(z.keyTracking, 1.0f);
+    EXPECT_EQ(z.sampleEnd, 2147483647);
+    EXPECT_EQ(z.sampleStart, -2147483647 - 1);
+    EXPECT_EQ(z.loopStart, 0);
+    EXPECT_EQ(z.loopEnd, 0);
+    EXPECT_FLOAT_EQ(z.release, 0.32f);
+}
+
+TEST(TechnicalTranspose, ShiftsKeysDownAndStretchesTheOuterZones) {
+    std::vector<JsonZoneSpec> one{zoneWithKeys(40, 28, 52)};
+    applyTechnicalTranspose(one, 24);
+    EXPECT_EQ(keyRanges(one), (std::vector<KeyRange>{{16, 0, 127}}));
+
+    std::vector<JsonZoneSpec> three{zoneWithKeys(34, 28, 40), zoneWithKeys(46, 41, 52),
+                                    zoneWithKeys(58, 53, 64)};
+    applyTechnicalTranspose(three, 12);
+    EXPECT_EQ(keyRanges(three),
+              (std::vector<KeyRange>{{22, 0, 28}, {34, 29, 40}, {46, 41, 127}}));
+
+    // Inner keys clamp at 0..127, and a high key never falls below its zone's low key.
+    std::vector<JsonZoneSpec> extreme{zoneWithKeys(5, 0, 127), zoneWithKeys(2147483647, 10, 20),
+                                      zoneWithKeys(-2147483647 - 1, 30, 5)};
+    applyTechnicalTranspose(extreme, -2147483647 - 1);
+    EXPECT_EQ(keyRanges(extreme),
+              (std::vector<KeyRange>{{127, 0, 127}, {127, 127, 127}, {0, 127, 127}}));
+}
+
+TEST(TechnicalTranspose, ComesFromTheBankIndexElseFromABassCategory) {
+    const std::map<std::string, int32_t> listed{{"/b/Listed.json", 0}, {"/b/Up.json", -5}};
+    const std::string bass = R"({"category": "Bass", "name": "Finger"})";
+    EXPECT_EQ(technicalTransposeFor(bass, "/b/Other.json", listed), 24);
+    EXPECT_EQ(technicalTransposeFor(bass, "/b/Listed.json", listed), 0);
+    EXPECT_EQ(technicalTransposeFor(bass, "/b/Up.json", listed), -5);
+    EXPECT_EQ(technicalTransposeFor(R"({"category": "Synth", "name": "SubBASS"})", "/x", {}), 24);
+    EXPECT_EQ(technicalTransposeFor(R"({"category": "Bass", "name": "Lead Bass"})", "/x", {}), 0);
+    EXPECT_EQ(technicalTransposeFor(R"({"category": "Piano", "name": "Grand"})", "/x", {}), 0);
+}
+
+// An engine over a folder of small manifests, each with one zone whose sample names the file.
+struct ZoneLookupFixture : ::testing::Test {
+    TempDir dir;
+    std::unique_ptr<MacStyleSamplerEngine> engine;
+
+    void SetUp() override {
+        for (const char* name : {"Slap Bass", "Acoustic Piano", "Rock Drums", "Choir"})
+            dir.writeText(std::string("Instruments/") + name + ".json",
+                          std::string(R"({"category": "Keys", "zones": [{"sample": ")") + name +
+                              R"(", "rootKey": 60}]})");
+        dir.writeText("Instruments/Empty.json", R"({"zones": []})");
+        engine = std::make_unique<MacStyleSamplerEngine>(dir.path());
+    }
+    // The sample of the first zone the engine finds for a voice, "" when there is none.
+    std::string served(const std::string& voice, bool drum = false) {
+        const auto* zones = engine->loadOrGetVoiceZonesUnlocked(voice, drum);
+        return zones && !zones->empty() ? (*zones)[0].sample : "";
+    }
+};
+
+TEST_F(ZoneLookupFixture, UnknownNamesFallBackToSimilarThenCategoryThenFirst) {
+    const std::pair<std::string, std::string> melodic[] = {
+        {"Slap Bass", "Slap Bass"},            // exact
+        {"slap", "Slap Bass"},                 // contained in a key
+        {"Old Choir Ahh", "Choir"},            // contains a key
+        {"Harp", "Acoustic Piano"},            // nothing similar: the "piano" default
+        {"Fretless Bass X", "Slap Bass"},      // a bass name finds a bass
+        {"", "Acoustic Piano"},                // an empty key looks for a default
+    };
+    for (const auto& [voice, expected] : melodic) EXPECT_EQ(served(voice), expected) << voice;
+    EXPECT_EQ(served("Brush Kit", true), "Rock Drums");
+
+    // Without a key holding the category word the first key wins.
+    engine->manifestPathByKey.erase("acousticpiano");
+    EXPECT_EQ(served("Harmonica"), "Choir");  // "choir" is the first key after "acousticpiano"
+}
+
+TEST_F(ZoneLookupFixture, ListsAreCachedUnderTheRequestedName) {
+    ASSERT_EQ(served("Slap"), "Slap Bass");
+    EXPECT_TRUE(engine->voiceZoneCache.count("slap"));
+    const auto* empty = engine->loadOrGetVoiceZonesUnlocked("Empty", false);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->empty());
+    // Cached lists are served without the files.
+    std::filesystem::remove_all(dir.file("Instruments"));
+    EXPECT_EQ(served("Slap"), "Slap Bass");
+    EXPECT_NE(engine->loadOrGetVoiceZonesUnlocked("Empty", false), nullptr);
+    // A manifest that cannot be read gives none and is not cached.
+    EXPECT_EQ(engine->loadOrGetVoiceZonesUnlocked("Choir", false), nullptr);
+    EXPECT_FALSE(engine->voiceZoneCache.count("choir"));
+}
+
+TEST_F(ZoneLookupFixture, AnEmptyIndexFindsNothing) {
+    engine->setJsonDir("");
+    EXPECT_EQ(engine->loadOrGetVoiceZonesUnlocked("Slap Bass", false), nullptr);
+}
+
+TEST_F(ZoneLookupFixture, ReportsFallbacksAndUnreadableManifests) {
+    std::vector<std::string> lines;
+    engine->diagnosticSink = [&](const std::string& line) { lines.push_back(line); };
+    served("Slap Bass");
+    EXPECT_TRUE(lines.empty());
+    served("Harp");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Acoustic Piano.json"), std::string::npos) << lines[0];
+    std::filesystem::remove(dir.file("Instruments/Choir.json"));
+    served("Choir");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("Choir.json"), std::string::npos) << lines[1];
+}
+
+TEST_F(ZoneLookupFixture, SoundFontReferencesTryPresetKeysInOrder) {
+    auto& presets = engine->sf2PresetZones;
+    auto named = [](const char* sample) {
+        std::vector<JsonZoneSpec> zones{zoneWithKeys(60, 0, 127)};
+        zones[0].sample = sample;
+        return zones;
+    };
+    presets = {{"sf2_0_5", named("bank0 preset5")},  {"sf2_0_0", named("bank0 preset0")},
+               {"sf2_3_5", {}},                      {"sf2_mel_grandpiano", named("by name")},
+               {"sf2_128_0", named("drum default")}, {"sf2_drum_jazzkit", named("jazz kit")},
+               {"sf2_128_16", named("power kit")}};
+    const std::pair<std::string, std::string> cases[] = {
+        {"SF2:0:5:Grand Piano", "bank0 preset5"},
+        {"sf2:3:5:Grand Piano", "bank0 preset5"},   // empty list skipped, then "sf2_0_5"
+        {"SF2:120:5:x", "bank0 preset5"},           // banks 112..125 read as bank 0
+        {"SF2:7:9:Grand Piano", "by name"},
+        {"SF2:Grand Piano", "bank0 preset0"},       // no fields: bank 0 preset 0
+        {"SF2: +7:-9:Grand Piano", "by name"},
+        {"SF2:128:16:Jazz Kit", "power kit"},
+        {"SF2:128:3:Jazz Kit", "jazz kit"},
+        {"SF2:999:3:Rock Kit", "drum default"},
+        // Not a reference, or no preset found: the manifests are searched by name.
+        {"Sf2:0:5", "Acoustic Piano"},
+        {"SF2:7:9:Slap Bass", "Slap Bass"},
+    };
+    for (const auto& [voice, expected] : cases) EXPECT_EQ(served(voice), expected) << voice;
+    EXPECT_TRUE(engine->voiceZoneCache.count("slapbass"));
+    EXPECT_FALSE(engine->voiceZoneCache.count("grandpiano"));
+}
+
+}  // namespace
