@@ -1,7 +1,160 @@
-// The engine process: finds its factory bank, opens audio output and serves the socket.
-#include "engine/MacStyleSamplerEngine.h"
+// The engine process: finds its factory bank, opens audio output, scans the user's
+// SoundFont folders and serves the control socket until SIGINT or SIGTERM.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-int main() {
-    MacStyleSamplerEngine engine("");
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/AudioOutput.h"
+#include "engine/ControlSocketServer.h"
+#include "engine/MacStyleSamplerEngine.h"
+#include "engine/Signals.h"
+#include "engine/StartupOptions.h"
+#include "engine/WavRecorder.h"
+
+namespace {
+
+constexpr double kRecordRingSeconds = 4.0;
+
+// What the signal thread must shut down; each pointer is set once its object runs.
+struct RunningParts {
+    std::mutex mutex;
+    AudioOutput* audio = nullptr;
+    WavRecorder* recorder = nullptr;
+    ControlSocketServer* server = nullptr;
+};
+RunningParts running;
+
+// Stops the audio first (no callback may feed a closed recording), then finishes the
+// recording; the socket file is left to the caller. Call with running.mutex held.
+void stopAudioAndRecordingLocked() {
+    if (running.audio != nullptr) stopAudioOutput(*running.audio);
+    running.audio = nullptr;
+    if (running.recorder != nullptr) stopWavRecorder(*running.recorder);
+    running.recorder = nullptr;
+}
+
+// Signal thread: an orderly exit with status 0. Connection threads may be inside the
+// engine, so the process ends here rather than unwinding main.
+void shutDownOnSignal(int) {
+    std::lock_guard<std::mutex> lock(running.mutex);
+    stopAudioAndRecordingLocked();
+    if (running.server != nullptr) closeControlSocket(*running.server);
+    _exit(0);
+}
+
+void printHelp(const StartupOptions& options) {
+    std::printf(
+        "usage: veldrun-sampler [--factory-bank DIR] [--socket PATH] [--audio null]\n"
+        "                       [--record FILE.wav] [--verbose] [--help] [--version]\n"
+        "\n"
+        "  --factory-bank DIR  voice manifest folder (otherwise the folders below are probed)\n"
+        "  --socket PATH       control socket (default %s)\n"
+        "  --audio null        no audio device: render in real time into nothing\n"
+        "  --record FILE.wav   also write everything rendered to a 32-bit float WAV\n"
+        "  --verbose           diagnostics on standard error\n"
+        "\n"
+        "control socket: %s\n"
+        "factory bank folders probed, in order:\n",
+        veldrun::kDefaultSocketPath, options.socketPath.c_str());
+    for (const std::string& folder : factoryBankCandidates())
+        std::printf("  %s\n", folder.c_str());
+    std::printf("SoundFont folders scanned:\n");
+    const auto folders = userSoundFontFolders(std::getenv("HOME"), std::getenv("USERPROFILE"));
+    if (folders.empty()) std::printf("  (none: neither HOME nor USERPROFILE is set)\n");
+    for (const std::string& folder : folders) std::printf("  %s\n", folder.c_str());
+    std::printf("audio host APIs, tried in this order before the null backend:\n");
+    const auto apis = listAudioHostApis();
+    if (apis.empty()) std::printf("  (none)\n");
+    for (const std::string& api : apis) std::printf("  %s\n", api.c_str());
+}
+
+void writeDiagnosticLine(const std::string& line) {
+    static std::mutex stderrMutex;
+    std::lock_guard<std::mutex> lock(stderrMutex);
+    std::fprintf(stderr, "veldrun-sampler: %s\n", line.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    StartupOptions options = parseStartupArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (options.version) {
+        std::printf("veldrun-sampler %s\n", VELDRUN_VERSION);
+        return 0;
+    }
+    if (options.help) {
+        printHelp(options);
+        return 0;
+    }
+    if (!options.recordPath.empty()) {
+        // Created now, so it gets the user's file mode rather than the socket's umask below.
+        const int fd = open(options.recordPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            std::fprintf(stderr, "veldrun-sampler: cannot write %s\n", options.recordPath.c_str());
+            return 2;
+        }
+        close(fd);
+    }
+    // The socket file must be owner-only from the moment it exists; umask is process-wide,
+    // so it is set here, before any thread starts, and kept: the engine creates no other file.
+    umask(0177);
+    startTerminationSignalThread(shutDownOnSignal);
+
+    if (options.factoryBankDir.empty())
+        options.factoryBankDir = probeFactoryBankDir(factoryBankCandidates());
+    MacStyleSamplerEngine engine(options.factoryBankDir);
+    if (options.verbose) {
+        engine.diagnosticSink = writeDiagnosticLine;
+        engine.reportDiagnostic("factory bank: " +
+                                (options.factoryBankDir.empty() ? "(none)" : options.factoryBankDir));
+    }
+
+    AudioOutput audio;
+    WavRecorder recorder;
+    openAudioOutput(audio, engine, options.nullAudio);
+    {
+        std::lock_guard<std::mutex> lock(running.mutex);
+        if (!options.recordPath.empty()) {
+            if (startWavRecorder(recorder, options.recordPath, audio.sampleRate, kRecordRingSeconds)) {
+                audio.device.recorder = &recorder;
+                running.recorder = &recorder;
+            } else {
+                engine.reportDiagnostic("cannot record to " + options.recordPath);
+            }
+        }
+        startAudioOutput(audio);
+        running.audio = &audio;
+    }
+    engine.reportDiagnostic("audio: " + audio.description + ", " +
+                            std::to_string(int(audio.sampleRate + 0.5)) + " Hz, " +
+                            std::to_string(audio.periodFrames) + "-frame periods" +
+                            (running.recorder != nullptr ? ", recording to " + options.recordPath : ""));
+
+    const auto folders = userSoundFontFolders(std::getenv("HOME"), std::getenv("USERPROFILE"));
+    if (!folders.empty()) {
+        // The audio thread already runs, hence the mutex.
+        std::lock_guard<std::mutex> lock(engine.engineMutex);
+        for (const std::string& folder : folders) engine.scanSf2DirRecursiveUnlocked(folder, 0);
+    }
+
+    ControlSocketServer server;
+    {
+        std::lock_guard<std::mutex> lock(running.mutex);
+        if (!openControlSocket(server, options.socketPath)) {
+            // No callback may run on the engine once it is destroyed.
+            stopAudioAndRecordingLocked();
+            engine.reportDiagnostic("cannot create the control socket " + options.socketPath);
+            return 1;
+        }
+        running.server = &server;
+    }
+    engine.reportDiagnostic("listening on " + options.socketPath);
+    runAcceptLoop(server, [&engine](const std::string& line) { engine.processCommandLine(line); });
     return 0;
 }

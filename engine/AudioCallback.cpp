@@ -1,0 +1,16 @@
+#include "engine/AudioCallback.h"
+
+#include "engine/MacStyleSamplerEngine.h"
+#include "engine/WavRecorder.h"
+#include "render/DenormalGuard.h"
+
+void maAudioCallback(AudioDevice* device, float* output, const float* input,
+                     std::uint32_t frameCount) {
+    (void)input;
+    DenormalGuard denormals;
+    if (output == nullptr || device == nullptr || device->engine == nullptr) return;
+    MacStyleSamplerEngine& engine = *device->engine;
+    renderInSlices(output, frameCount,
+                   [&engine](float* slice, int frames) { engine.renderAudioBlock(slice, frames); });
+    if (device->recorder != nullptr) device->recorder->push(output, frameCount);
+}

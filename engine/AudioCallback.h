@@ -1,0 +1,33 @@
+#pragma once
+// The bridge from an audio thread to the engine: every backend's callback lands here.
+#include <algorithm>
+#include <cstdint>
+
+#include "render/Capacities.h"
+
+class MacStyleSamplerEngine;
+struct WavRecorder;
+
+// What a backend hands to maAudioCallback as its user data.
+struct AudioDevice {
+    MacStyleSamplerEngine* engine = nullptr;  // the user data proper
+    WavRecorder* recorder = nullptr;          // --record tap; null when not recording
+};
+
+// Audio path: renders frameCount interleaved stereo frames into out in consecutive slices
+// of at most kCallbackSliceFrames, one render(slicePointer, sliceFrames) call each.
+template <class Render>
+void renderInSlices(float* out, std::uint32_t frameCount, Render&& render) {
+    for (std::uint32_t offset = 0; offset < frameCount;) {
+        const std::uint32_t n =
+            std::min<std::uint32_t>(frameCount - offset, veldrun::kCallbackSliceFrames);
+        render(out + std::size_t(offset) * 2, int(n));
+        offset += n;
+    }
+}
+
+// Audio thread: flushes denormals, renders the buffer through renderAudioBlock (which takes
+// the engine mutex per slice) and copies it to the recorder. A null output buffer, device
+// or engine renders nothing. input is ignored.
+void maAudioCallback(AudioDevice* device, float* output, const float* input,
+                     std::uint32_t frameCount);

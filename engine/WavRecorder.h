@@ -1,0 +1,33 @@
+#pragma once
+// --record: a copy of everything rendered, written to a 32-bit float stereo WAV. The audio
+// thread only copies into a lock-free single-producer, single-consumer ring; a writer
+// thread does the file I/O. When the writer falls behind, whole callbacks are dropped from
+// the recording, never from the audio.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+struct WavRecorder {
+    std::unique_ptr<float[]> ring;  // interleaved stereo frames
+    std::size_t ringFrames = 0;
+    std::atomic<std::uint64_t> writtenFrames{0};  // producer's total, released after the copy
+    std::atomic<std::uint64_t> readFrames{0};     // consumer's total
+    std::atomic<std::uint64_t> droppedFrames{0};
+    std::atomic<bool> stopRequested{false};
+    void* file = nullptr;  // SNDFILE*, owned by the writer thread once it runs
+    std::thread writer;
+
+    // Audio thread: copies frames of interleaved stereo, or drops them all when they do not fit.
+    void push(const float* interleaved, std::uint32_t frames);
+};
+
+// Start-up thread: opens path as a 32-bit float stereo WAV at rate (Hz) with a ring of
+// ringSeconds and starts the writer thread. False, with nothing left open, on failure.
+bool startWavRecorder(WavRecorder& recorder, const std::string& path, double rate,
+                      double ringSeconds);
+
+// Control side, after the audio has stopped: writes what is left and closes the file.
+void stopWavRecorder(WavRecorder& recorder);
