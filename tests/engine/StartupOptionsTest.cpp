@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/StartupOptions.h"
+
+namespace {
+
+struct WalkCase {
+    std::vector<std::string> args;
+    std::string factoryBankDir;
+    std::string socketPath;
+    bool nullAudio;
+    std::string recordPath;
+};
+
+TEST(StartupOptions, ArgumentWalk) {
+    const std::string def = "/tmp/Veldrun_Sampler";
+    const WalkCase cases[] = {
+        {{}, "", def, false, ""},
+        {{"--factory-bank", "A", "--factory-bank", "B"}, "B", def, false, ""},
+        {{"--factory-bank", "A", "--factory-bank"}, "A", def, false, ""},
+        {{"--factory-bank"}, "", def, false, ""},
+        {{"--Factory-Bank", "A", "--factory-bank=B", " --factory-bank"}, "", def, false, ""},
+        // The folder is the next argument whatever it looks like.
+        {{"--factory-bank", "--socket", "x"}, "--socket", def, false, ""},
+        {{"junk", "--socket", "/t/s", "--audio", "null", "--record", "o.wav"}, "", "/t/s", true,
+         "o.wav"},
+        {{"--audio", "alsa"}, "", def, false, ""},
+        {{"--socket"}, "", def, false, ""},
+    };
+    for (const WalkCase& c : cases) {
+        const StartupOptions o = parseStartupArguments(c.args);
+        std::string joined;
+        for (const auto& a : c.args) joined += "[" + a + "]";
+        EXPECT_EQ(o.factoryBankDir, c.factoryBankDir) << joined;
+        EXPECT_EQ(o.socketPath, c.socketPath) << joined;
+        EXPECT_EQ(o.nullAudio, c.nullAudio) << joined;
+        EXPECT_EQ(o.recordPath, c.recordPath) << joined;
+    }
+    const StartupOptions flags = parseStartupArguments({"--verbose", "--help", "--version"});
+    EXPECT_TRUE(flags.verbose && flags.help && flags.version);
+}
+
+class FactoryProbe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/veldrun-probe-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
+    std::string root;
+};
+
+TEST_F(FactoryProbe, FirstDirectoryWinsAndRegularFilesAreSkipped) {
+    std::ofstream(root + "/FactoryBank") << "not a folder";
+    mkdir((root + "/second").c_str(), 0755);
+    mkdir((root + "/third").c_str(), 0755);
+    const std::vector<std::string> candidates = {root + "/FactoryBank", root + "/missing",
+                                                 root + "/second", root + "/third"};
+    EXPECT_EQ(probeFactoryBankDir(candidates), root + "/second");
+    EXPECT_EQ(probeFactoryBankDir({root + "/FactoryBank", root + "/missing"}), "");
+}
+
+TEST(StartupOptions, CandidatesAreTheRelativeFoldersThenTheBuiltInOne) {
+    const auto candidates = factoryBankCandidates();
+    ASSERT_EQ(candidates.size(), 4u);
+    EXPECT_EQ(candidates[0], "FactoryBank");
+    EXPECT_EQ(candidates[1], "../Resources/FactoryBank");
+    EXPECT_EQ(candidates[2], "../../FactoryBank");
+    EXPECT_EQ(candidates[3], VELDRUN_BUILTIN_BANK_DIR);
+}
+
+TEST(StartupOptions, UserFoldersComeFromHomeElseUserProfile) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(userSoundFontFolders("/h", "/p"),
+              (V{"/h/Documents/Halvane/Bank Sounds", "/h/Documents/Halvane/SoundFonts"}));
+    EXPECT_EQ(userSoundFontFolders(nullptr, "/p"),
+              (V{"/p/Documents/Halvane/Bank Sounds", "/p/Documents/Halvane/SoundFonts"}));
+    EXPECT_TRUE(userSoundFontFolders(nullptr, nullptr).empty());
+}
+
+}  // namespace
