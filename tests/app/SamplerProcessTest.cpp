@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "ProcessHarness.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int connectTo(const std::string& path) {
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class SamplerProcess : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> args, const std::string& workDir = "") {
+        ASSERT_FALSE(temp.path.empty());
+        SpawnOptions options;
+        options.home = temp.path;
+        options.workDir = workDir;
+        spawnProgram(engine, "veldrun-sampler", args, temp.path, options);
+    }
+    std::string socketPath() const { return temp.path + "/s"; }
+    // SIGTERM, then the exit status (nothing when it did not exit in time).
+    std::optional<int> terminate() {
+        kill(engine.pid, SIGTERM);
+        return waitForExit(engine, 5s);
+    }
+
+    TempFolder temp;
+    ChildProcess engine;
+};
+
+TEST_F(SamplerProcess, ServesClientsSilentlyAndStopsCleanlyOnSigterm) {
+    const std::string wav = temp.path + "/out.wav";
+    start({"--audio", "null", "--socket", socketPath(), "--record", wav});
+    ASSERT_TRUE(waitForSocketFile(socketPath(), 5s));
+    struct stat st {};
+    ASSERT_EQ(stat(socketPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Two clients connected at the same time, both heard.
+    const int a = connectTo(socketPath());
+    const int b = connectTo(socketPath());
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_EQ(write(a, "PANIC\nTEMPO|100\n", 16), 16);
+    ASSERT_EQ(write(b, "PANIC\r\n\nNOT_A_COMMAND|x\n", 24), 24);
+    close(a);
+    close(b);
+    ChildProcess sender;
+    spawnProgram(sender, "veldrun-send", {"--socket", socketPath(), "PANIC", "MASTER_GAIN|0"},
+                 temp.path, SpawnOptions{"", temp.path, "", 0});
+    EXPECT_EQ(waitForExit(sender, 5s), 0);
+    EXPECT_EQ(kill(engine.pid, 0), 0) << "the engine still runs";
+
+    EXPECT_EQ(terminate(), 0);
+    EXPECT_NE(access(socketPath().c_str(), F_OK), 0) << "socket file removed";
+    EXPECT_EQ(readWholeFile(engine.stdoutPath), "");
+    EXPECT_EQ(readWholeFile(engine.stderrPath), "");
+
+    SF_INFO info {};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    sf_close(file);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_GT(info.frames, 0);
+}
+
+TEST_F(SamplerProcess, DeviceSearchIsSilentAndAnUnbindableSocketExitsWithOne) {
+    // No --audio null: the full device search runs first, and must print nothing.
+    start({"--socket", "/no/such/dir/s"});
+    EXPECT_EQ(waitForExit(engine, 10s), 1);
+    EXPECT_EQ(readWholeFile(engine.stdoutPath), "");
+    EXPECT_EQ(readWholeFile(engine.stderrPath), "");
+}
+
+TEST_F(SamplerProcess, StaleSocketFileDoesNotBlockStartUp) {
+    std::ofstream(socketPath()) << "stale";
+    start({"--audio", "null", "--socket", socketPath()});
+    ASSERT_TRUE(waitForSocketFile(socketPath(), 5s));
+    EXPECT_EQ(terminate(), 0);
+}
+
+TEST_F(SamplerProcess, FactoryBankFromArgumentsOrProbing) {
+    struct Case {
+        std::vector<std::string> bankArgs;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"--factory-bank", "first", "--factory-bank", "second"}, "second"},
+        {{"--factory-bank"}, "FactoryBank"},  // trailing: ignored, probing runs
+    };
+    mkdir((temp.path + "/FactoryBank").c_str(), 0755);
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--audio", "null", "--socket", socketPath(), "--verbose"};
+        args.insert(args.end(), c.bankArgs.begin(), c.bankArgs.end());
+        start(args, temp.path);
+        ASSERT_TRUE(waitForSocketFile(socketPath(), 5s));
+        EXPECT_EQ(terminate(), 0);
+        const std::string diagnostics = readWholeFile(engine.stderrPath);
+        EXPECT_NE(diagnostics.find("factory bank: " + c.expected + "\n"), std::string::npos)
+            << diagnostics;
+        EXPECT_NE(diagnostics.find("null backend"), std::string::npos) << diagnostics;
+        EXPECT_EQ(readWholeFile(engine.stdoutPath), "");
+    }
+}
+
+TEST_F(SamplerProcess, RecordingOfAKilledEngineIsStillReadable) {
+    const std::string wav = temp.path + "/killed.wav";
+    start({"--audio", "null", "--socket", socketPath(), "--record", wav});
+    ASSERT_TRUE(waitForSocketFile(socketPath(), 5s));
+    // Wait until a few thousand frames have reached the file (8 bytes per frame).
+    struct stat st {};
+    for (int i = 0; i < 500; ++i) {
+        if (stat(wav.c_str(), &st) == 0 && st.st_size > 44 + 8 * 4000) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    kill(engine.pid, SIGKILL);
+    EXPECT_EQ(waitForExit(engine, 5s), 128 + SIGKILL);
+
+    SF_INFO info {};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_GE(info.frames, 4000);
+    std::vector<float> frames(std::size_t(info.frames) * 2);
+    EXPECT_EQ(sf_readf_float(file, frames.data(), info.frames), info.frames);
+    sf_close(file);
+}
+
+}  // namespace

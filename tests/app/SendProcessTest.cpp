@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ProcessHarness.h"
+#include "engine/ControlSocketServer.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// An in-process control socket standing in for the engine, recording the lines it gets.
+class SendProcess : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (acceptThread.joinable()) {
+            stopControlSocket(server);
+            acceptThread.join();
+        }
+        closeControlSocket(server);
+    }
+    void serve() {
+        ASSERT_TRUE(openControlSocket(server, socketPath()));
+        acceptThread = std::thread([this] {
+            runAcceptLoop(server, [this](const std::string& line) {
+                std::lock_guard<std::mutex> lock(mutex);
+                lines.push_back(line);
+                changed.notify_all();
+            });
+        });
+    }
+    std::vector<std::string> waitForLines(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, 5s, [&] { return lines.size() >= count; });
+        return lines;
+    }
+    std::optional<int> runSend(const std::vector<std::string>& args, const std::string& input = "",
+                               uid_t uid = 0) {
+        spawnProgram(sender, "veldrun-send", args, temp.path,
+                     SpawnOptions{"", temp.path, input, uid});
+        return waitForExit(sender, 10s);
+    }
+    std::string socketPath() const { return temp.path + "/s"; }
+
+    TempFolder temp;
+    ControlSocketServer server;
+    std::thread acceptThread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    ChildProcess sender;
+};
+
+TEST_F(SendProcess, NoEngineListeningIsOneLineAndAFailure) {
+    const auto status = runSend({"--socket", socketPath(), "PANIC"});
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    const std::string error = readWholeFile(sender.stderrPath);
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_NE(error.find(socketPath()), std::string::npos) << error;
+    EXPECT_EQ(readWholeFile(sender.stdoutPath), "");
+}
+
+TEST_F(SendProcess, SendsArgumentsOrStandardInputAsLines) {
+    serve();
+    EXPECT_EQ(runSend({"--socket", socketPath(), "PANIC", "TEMPO|96"}), 0);
+    EXPECT_EQ(waitForLines(2), (std::vector<std::string>{"PANIC", "TEMPO|96"}));
+    EXPECT_EQ(runSend({"--socket", socketPath()}, "A|1\nB|2\nlast without line feed"), 0);
+    EXPECT_EQ(waitForLines(5), (std::vector<std::string>{"PANIC", "TEMPO|96", "A|1", "B|2",
+                                                         "last without line feed"}));
+    EXPECT_EQ(readWholeFile(sender.stderrPath), "");
+}
+
+TEST_F(SendProcess, RefusedPeerIsOneLineAndAFailure) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the client as another user";
+    serve();
+    chmod(temp.path.c_str(), 0755);
+    chmod(socketPath().c_str(), 0666);  // let the other user reach the server's uid check
+    const auto status = runSend({"--socket", socketPath(), "PANIC"}, "", 65534);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    const std::string error = readWholeFile(sender.stderrPath);
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_NE(error.find("refused"), std::string::npos) << error;
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(lines.empty());
+}
+
+}  // namespace
