@@ -13,15 +13,6 @@
 
 extern char** environ;
 
-TempFolder::TempFolder() {
-    char pattern[] = "/tmp/veldrun-app-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path = pattern;
-}
-
-TempFolder::~TempFolder() {
-    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-}
-
 ChildProcess::~ChildProcess() {
     if (pid > 0) {
         kill(pid, SIGKILL);

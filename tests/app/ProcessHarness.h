@@ -8,14 +8,6 @@
 #include <string>
 #include <vector>
 
-struct TempFolder {
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string path;
-};
-
 struct ChildProcess {
     ChildProcess() = default;
     ~ChildProcess();  // kills and reaps the child if it still runs

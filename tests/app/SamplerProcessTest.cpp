@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ProcessHarness.h"
+#include "support/TempDir.h"
 
 using namespace std::chrono_literals;
 
@@ -32,25 +33,24 @@ int connectTo(const std::string& path) {
 class SamplerProcess : public ::testing::Test {
 protected:
     void start(std::vector<std::string> args, const std::string& workDir = "") {
-        ASSERT_FALSE(temp.path.empty());
         SpawnOptions options;
-        options.home = temp.path;
+        options.home = temp.root;
         options.workDir = workDir;
-        spawnProgram(engine, "veldrun-sampler", args, temp.path, options);
+        spawnProgram(engine, "veldrun-sampler", args, temp.root, options);
     }
-    std::string socketPath() const { return temp.path + "/s"; }
+    std::string socketPath() const { return temp.root + "/s"; }
     // SIGTERM, then the exit status (nothing when it did not exit in time).
     std::optional<int> terminate() {
         kill(engine.pid, SIGTERM);
         return waitForExit(engine, 5s);
     }
 
-    TempFolder temp;
+    TempDir temp;
     ChildProcess engine;
 };
 
 TEST_F(SamplerProcess, ServesClientsSilentlyAndStopsCleanlyOnSigterm) {
-    const std::string wav = temp.path + "/out.wav";
+    const std::string wav = temp.root + "/out.wav";
     start({"--audio", "null", "--socket", socketPath(), "--record", wav});
     ASSERT_TRUE(waitForSocketFile(socketPath(), 5s));
     struct stat st {};
@@ -68,7 +68,7 @@ TEST_F(SamplerProcess, ServesClientsSilentlyAndStopsCleanlyOnSigterm) {
     close(b);
     ChildProcess sender;
     spawnProgram(sender, "veldrun-send", {"--socket", socketPath(), "PANIC", "MASTER_GAIN|0"},
-                 temp.path, SpawnOptions{"", temp.path, "", 0});
+                 temp.root, SpawnOptions{"", temp.root, "", 0});
     EXPECT_EQ(waitForExit(sender, 5s), 0);
     EXPECT_EQ(kill(engine.pid, 0), 0) << "the engine still runs";
 
@@ -110,11 +110,11 @@ TEST_F(SamplerProcess, FactoryBankFromArgumentsOrProbing) {
         {{"--factory-bank", "first", "--factory-bank", "second"}, "second"},
         {{"--factory-bank"}, "FactoryBank"},  // trailing: ignored, probing runs
     };
-    mkdir((temp.path + "/FactoryBank").c_str(), 0755);
+    mkdir((temp.root + "/FactoryBank").c_str(), 0755);
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--audio", "null", "--socket", socketPath(), "--verbose"};
         args.insert(args.end(), c.bankArgs.begin(), c.bankArgs.end());
-        start(args, temp.path);
+        start(args, temp.root);
         ASSERT_TRUE(waitForSocketFile(socketPath(), 5s));
         EXPECT_EQ(terminate(), 0);
         const std::string diagnostics = readWholeFile(engine.stderrPath);
@@ -126,7 +126,7 @@ TEST_F(SamplerProcess, FactoryBankFromArgumentsOrProbing) {
 }
 
 TEST_F(SamplerProcess, RecordingOfAKilledEngineIsStillReadable) {
-    const std::string wav = temp.path + "/killed.wav";
+    const std::string wav = temp.root + "/killed.wav";
     start({"--audio", "null", "--socket", socketPath(), "--record", wav});
     ASSERT_TRUE(waitForSocketFile(socketPath(), 5s));
     // Wait until a few thousand frames have reached the file (8 bytes per frame).

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ProcessHarness.h"
+#include "support/TempDir.h"
 #include "engine/ControlSocketServer.h"
 
 using namespace std::chrono_literals;
@@ -41,13 +42,13 @@ protected:
     }
     std::optional<int> runSend(const std::vector<std::string>& args, const std::string& input = "",
                                uid_t uid = 0) {
-        spawnProgram(sender, "veldrun-send", args, temp.path,
-                     SpawnOptions{"", temp.path, input, uid});
+        spawnProgram(sender, "veldrun-send", args, temp.root,
+                     SpawnOptions{"", temp.root, input, uid});
         return waitForExit(sender, 10s);
     }
-    std::string socketPath() const { return temp.path + "/s"; }
+    std::string socketPath() const { return temp.root + "/s"; }
 
-    TempFolder temp;
+    TempDir temp;
     ControlSocketServer server;
     std::thread acceptThread;
     std::mutex mutex;
@@ -79,7 +80,7 @@ TEST_F(SendProcess, SendsArgumentsOrStandardInputAsLines) {
 TEST_F(SendProcess, RefusedPeerIsOneLineAndAFailure) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the client as another user";
     serve();
-    chmod(temp.path.c_str(), 0755);
+    chmod(temp.root.c_str(), 0755);
     chmod(socketPath().c_str(), 0666);  // let the other user reach the server's uid check
     const auto status = runSend({"--socket", socketPath(), "PANIC"}, "", 65534);
     ASSERT_TRUE(status.has_value());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/ControlSocketServer.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -55,19 +56,12 @@ void sendText(int fd, const std::string& text) {
 
 class ControlSocket : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/veldrun-sock-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        path = folder + "/s";
-    }
     void TearDown() override {
         if (acceptThread.joinable()) {
             stopControlSocket(server);
             acceptThread.join();
         }
         closeControlSocket(server);
-        std::system(("rm -rf '" + folder + "'").c_str());
     }
     void serve() {
         ASSERT_TRUE(openControlSocket(server, path));
@@ -81,8 +75,9 @@ protected:
         });
     }
 
-    std::string folder;
-    std::string path;
+    TempDir temp;
+    const std::string& folder = temp.root;
+    const std::string path = temp.root + "/s";
     ControlSocketServer server;
     std::thread acceptThread;
     std::shared_ptr<Received> received = std::make_shared<Received>();

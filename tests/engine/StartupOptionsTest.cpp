@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/StartupOptions.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -46,18 +47,9 @@ TEST(StartupOptions, ArgumentWalk) {
     EXPECT_TRUE(flags.verbose && flags.help && flags.version);
 }
 
-class FactoryProbe : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/veldrun-probe-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
-    std::string root;
-};
-
-TEST_F(FactoryProbe, FirstDirectoryWinsAndRegularFilesAreSkipped) {
+TEST(FactoryProbe, FirstDirectoryWinsAndRegularFilesAreSkipped) {
+    TempDir temp;
+    const std::string& root = temp.root;
     std::ofstream(root + "/FactoryBank") << "not a folder";
     mkdir((root + "/second").c_str(), 0755);
     mkdir((root + "/third").c_str(), 0755);
