@@ -1,0 +1,78 @@
+// Commands that play named voices: VOICE, SEQ_ADD and the live keyboard's parts.
+#include <gtest/gtest.h>
+
+#include "PlayableFixture.h"
+
+namespace {
+
+TEST(VoiceCommands, VoiceResolvesAndStarts) {
+    MacStyleSamplerEngine engine("");
+    addTestVoice(engine, "Grand Piano", "piano.flac");
+    engine.processCommandLine("VOICE|40|Grand Piano|62|0|2|0.5|0.5|0|0");
+    const ActiveSampleVoice* v = findVoice(engine, 16);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->note, 62);
+    EXPECT_FLOAT_EQ(v->gainLeft, 0.25f);  // pan 0.5 halves the left side
+    EXPECT_FLOAT_EQ(v->gainRight, 0.5f);
+
+    engine.processCommandLine("VOICE|5|Unknown|62|100|2|0.5|0|0|0");
+    EXPECT_EQ(findVoice(engine, 5), nullptr);  // no manifest indexed: no fallback either
+    EXPECT_EQ(activeVoiceCount(engine), 1);
+}
+
+TEST(VoiceCommands, StepsGoToTheListBeingBuilt) {
+    MacStyleSamplerEngine engine("");
+    addTestVoice(engine, "Bass", "bass.flac");
+    engine.processCommandLine("SEQ_QUEUE_CLEAR|1920|120|480");
+    engine.processCommandLine("SEQ_ADD|-3|0|Bass|40|0|0.5|0.8|0|0|0");
+    engine.processCommandLine("SEQ_ZONE|480|11|bass.flac|1|0|0|0|0|0.5|0.25|0.8|0|0");
+    ASSERT_EQ(engine.queuePendingEvents.size(), 2u);
+    EXPECT_TRUE(engine.pendingEvents.empty());
+    EXPECT_EQ(engine.queuePendingEvents[0].tick, 0.0);
+    EXPECT_EQ(engine.queuePendingEvents[0].channel, 1);
+    EXPECT_EQ(engine.queuePendingEvents[0].note, 40);
+
+    engine.processCommandLine("SEQ_CLEAR|1920|120|480");
+    engine.processCommandLine("SEQ_ADD|960|10|Bass|40|100|0.5|0.8|0|0|0");
+    EXPECT_EQ(engine.pendingEvents.size(), 1u);
+    EXPECT_EQ(engine.queuePendingEvents.size(), 2u);
+}
+
+// Live notes: each part's gain is its velocity gain times its volume.
+
+TEST(VoiceCommands, LivePartsSoundWithTheirVolumes) {
+    MacStyleSamplerEngine engine("");
+    addTestVoice(engine, "Main", "main.flac");
+    engine.processCommandLine("LIVE_CFG|1|1|59|0|0|100|1|Main|1|0|1|Main|0.5|1");
+    engine.processCommandLine("RAW_MIDI|144|60|127");
+    const ActiveSampleVoice* main = findVoice(engine, 1);
+    const ActiveSampleVoice* layer = findVoice(engine, 2);
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(main->note, 60);
+    EXPECT_EQ(layer->note, 72);
+    EXPECT_FLOAT_EQ(main->gainLeft, 1.05f);
+    EXPECT_FLOAT_EQ(layer->gainLeft, 0.525f);
+
+    engine.processCommandLine("RAW_MIDI|128|60|0");
+    EXPECT_LE(main->durationSec, 0.012 + 1e-9);
+    EXPECT_LE(layer->durationSec, 0.012 + 1e-9);
+
+    // Key 59 is at the split: silent.
+    engine.processCommandLine("RAW_MIDI|144|59|127");
+    EXPECT_EQ(activeVoiceCount(engine), 2);
+}
+
+TEST(VoiceCommands, LivePartsOffOrUnnamedStaySilent) {
+    MacStyleSamplerEngine engine("");
+    addTestVoice(engine, "Main", "main.flac");
+    engine.processCommandLine("LIVE_CFG|1|0|59|0|0|100|0|Main|1|0|1||1|0");
+    engine.processCommandLine("RAW_MIDI|144|60|100");
+    EXPECT_EQ(activeVoiceCount(engine), 0);
+    EXPECT_EQ(engine.mainSoundingNote[60], 60);  // recorded all the same
+    engine.processCommandLine("LIVE_CFG|1|0|59|0|0|100|1|Main|0|0|0|Main|1|0");
+    engine.processCommandLine("RAW_MIDI|144|61|100");
+    EXPECT_EQ(activeVoiceCount(engine), 0);  // volume 0: no audible gain, no voice
+}
+
+}  // namespace
