@@ -38,48 +38,64 @@ void renderVoice(ActiveSampleVoice& v, float* busLeft, float* busRight, int n, d
     const double loopLength = v.loopEnd - v.loopStart;
     const float* left = s.left.data();
     const float* right = s.right.data();
+    // Working copies in locals: the bus stores are floats and could otherwise alias the
+    // voice's float fields, forcing reloads every frame. Written back on every exit.
+    double position = v.position;
+    double elapsed = v.elapsedSec;
+    float fadeLevel = v.fadeLevel;
+    const bool fading = v.fadeOut;
+    const float gainLeft = v.gainLeft;
+    const float gainRight = v.gainRight;
+    const double loopStart = v.loopStart;
+    const double loopEnd = v.loopEnd;
+    const double endFrame = v.endFrame;
+    const double gate = v.durationSec;
+    const double release = v.releaseSec;
+    bool ended = false;
 
     for (int i = 0; i < n; ++i) {
         if (loopInForce) {
-            if (v.position >= v.loopEnd) {
-                v.position = v.loopStart + std::fmod(v.position - v.loopStart, loopLength);
-            }
-        } else if (v.position >= v.endFrame || v.position >= last) {
-            v.active = false;
-            return;
+            if (position >= loopEnd) position = loopStart + std::fmod(position - loopStart, loopLength);
+        } else if (position >= endFrame || position >= last) {
+            ended = true;
+            break;
         }
 
-        const double t = v.elapsedSec;
+        const double t = elapsed;
         double env = 1.0;
         if (t < attack) {
             env = t / attack;  // the first frame of a voice is silent
-        } else if (t > v.durationSec) {
-            const double r = t - v.durationSec;
-            if (r >= v.releaseSec) {
-                v.active = false;
-                return;
+        } else if (t > gate) {
+            const double r = t - gate;
+            if (r >= release) {
+                ended = true;
+                break;
             }
-            env = std::exp(-kReleaseCurve * r / v.releaseSec);
+            env = std::exp(-kReleaseCurve * r / release);
         }
         float gain = static_cast<float>(env);
-        if (v.fadeOut) {
-            v.fadeLevel -= fadeStep;
-            if (v.fadeLevel <= 0.0f) {
-                v.active = false;
-                return;
+        if (fading) {
+            fadeLevel -= fadeStep;
+            if (fadeLevel <= 0.0f) {
+                ended = true;
+                break;
             }
-            gain = static_cast<float>(env * v.fadeLevel);
+            gain = static_cast<float>(env * fadeLevel);
         }
 
-        const int k = static_cast<int>(v.position);
+        const int k = static_cast<int>(position);
         const int k1 = std::min(k + 1, last);
-        const float f = static_cast<float>(v.position - k);
+        const float f = static_cast<float>(position - k);
         const float l = left[k] + (left[k1] - left[k]) * f;
         const float r = right[k] + (right[k1] - right[k]) * f;
-        busLeft[i] += l * v.gainLeft * gain;
-        busRight[i] += r * v.gainRight * gain;
+        busLeft[i] += l * gainLeft * gain;
+        busRight[i] += r * gainRight * gain;
 
-        v.position += advance;
-        v.elapsedSec += dt;
+        position += advance;
+        elapsed += dt;
     }
+    v.position = position;
+    v.elapsedSec = elapsed;
+    v.fadeLevel = fadeLevel;
+    if (ended) v.active = false;
 }
