@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""A minimal client for the engine's control socket, using only the standard library.
+
+    python3 examples/client.py 'VOICE|5|Factory_RhodesEP|60|100|1.0|1.0|0|0|0'
+    python3 examples/client.py --socket /tmp/other.sock PANIC
+
+The engine never answers: a command is one line ending in a line feed, fire and forget.
+"""
+import argparse
+import socket
+import sys
+import time
+
+
+class SamplerClient:
+    def __init__(self, path="/tmp/Veldrun_Sampler"):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(path)
+
+    def send(self, *fields):
+        """Sends one command; fields are joined with '|' (numbers are formatted for you)."""
+        line = "|".join(str(f) for f in fields)
+        if "\n" in line:
+            raise ValueError("a command is a single line")
+        self.sock.sendall(line.encode() + b"\n")
+
+    def note(self, voice, note, velocity=100, seconds=1.0, channel=5):
+        self.send("VOICE", channel, voice, note, velocity, seconds, 1.0, 0, 0, 0)
+
+    def close(self):
+        self.sock.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--socket", default="/tmp/Veldrun_Sampler")
+    parser.add_argument("commands", nargs="*", help="command lines; none plays a short arpeggio")
+    args = parser.parse_args()
+    try:
+        client = SamplerClient(args.socket)
+    except OSError as err:
+        print(f"client.py: no engine on {args.socket}: {err.strerror}", file=sys.stderr)
+        return 1
+    if args.commands:
+        for line in args.commands:
+            client.send(line)
+    else:
+        for n in (60, 64, 67, 72):
+            client.note("Factory_RhodesEP", n, seconds=1.5)
+            time.sleep(0.25)
+    client.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
