@@ -156,11 +156,15 @@ Sample strings(int root) {
     };
     std::vector<Partial> partials;
     Noise noise;
+    // The detuned voices are quieter than the centre one and leave the fundamental alone:
+    // three equal voices beat on the partials that carry most of the energy, and the held
+    // pad then swells and sinks by up to 10 dB about once a second.
     for (double cents : {-7.0, 0.0, 6.0}) {
-        for (int k = 1; k <= 48 && hz * k < 9000.0; ++k) {
+        const double voiceGain = cents == 0.0 ? 1.0 : 0.4;
+        for (int k = cents == 0.0 ? 1 : 2; k <= 48 && hz * k < 9000.0; ++k) {
             const auto q = static_cast<int64_t>(
                 std::llround(static_cast<double>(grid.cycles * k) * std::pow(2.0, cents / 1200.0)));
-            partials.push_back({q, std::exp(-hz * k / 3000.0) / k, M_PI * noise.next()});
+            partials.push_back({q, voiceGain * std::exp(-hz * k / 3000.0) / k, M_PI * noise.next()});
         }
     }
     const auto swell = static_cast<int64_t>(std::llround(5.0 * grid.length / kRate));

@@ -72,3 +72,20 @@ TEST(RenderE2eVoices, NamesWithoutAManifestFallBackToTheRightVoice) {
         EXPECT_NE(named.left, other.left);
     }
 }
+
+TEST(RenderE2eVoices, HeldStringPadStaysEven) {
+    // A held pad may shimmer, but its level must not swell and sink audibly.
+    for (int note : {43, 55, 60, 67, 79}) {
+        SCOPED_TRACE("note " + std::to_string(note));
+        TempDir dir;
+        WavAudio audio;
+        ASSERT_TRUE(renderScript(dir, scriptOf({{"Factory_SymphStrings1", note, 90}}), 2.0, audio));
+        double low = 1e9, high = 0.0;
+        for (double t = 0.5; t < 1.5; t += 0.1) {
+            const double level = rmsBetween(audio, t, t + 0.1);
+            low = std::min(low, level);
+            high = std::max(high, level);
+        }
+        EXPECT_LT(high / low, 1.6) << low << " .. " << high;  // 4 dB
+    }
+}
