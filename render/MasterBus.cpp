@@ -16,9 +16,32 @@ constexpr float kCompAttack = 0.04f;
 constexpr float kCompRelease = 0.004f;
 constexpr float kCompSlope = 0.85f;
 
+// Filter states below this (-120 dB) count as settled once the input is silent.
+constexpr float kRestLevel = 1e-6f;
+
 constexpr float kLimitKnee = 0.85f;
 constexpr float kLimitRange = 0.14f;    // knee + range = 0.99, the ceiling never passed
 constexpr float kLimitInvRange = 1.0f / kLimitRange;
+
+// The states that make output from a silent input (the compressor envelope only scales).
+bool filtersAtRest(const MasterDspState& st) {
+    return st.dcState[0] == 0.0f && st.dcState[1] == 0.0f && st.lowState[0] == 0.0f &&
+           st.lowState[1] == 0.0f && st.midState[0] == 0.0f && st.midState[1] == 0.0f &&
+           st.highState[0] == 0.0f && st.highState[1] == 0.0f && st.sideState == 0.0f;
+}
+
+void settleFilters(MasterDspState& st) {
+    const float* states[] = {st.dcState, st.dcState + 1, st.lowState, st.lowState + 1,
+                             st.midState, st.midState + 1, st.highState, st.highState + 1,
+                             &st.sideState};
+    for (const float* v : states)
+        if (std::fabs(*v) >= kRestLevel) return;
+    st.dcState[0] = st.dcState[1] = 0.0f;
+    st.lowState[0] = st.lowState[1] = 0.0f;
+    st.midState[0] = st.midState[1] = 0.0f;
+    st.highState[0] = st.highState[1] = 0.0f;
+    st.sideState = 0.0f;
+}
 
 }  // namespace
 
@@ -49,8 +72,12 @@ void processMasterBus(MasterDspState& st, const MasterSettings& cfg, const float
     for (int i = 0; i < n; ++i) {
         float yl = mixLeft[i];
         float yr = mixRight[i];
-        // A silent frame leaves every state where it was.
-        if (section && (yl != 0.0f || yr != 0.0f)) {
+        // A silent frame skips the section only once its filters have settled: inside a
+        // sound, a frame that is exactly 0 (a zero crossing of a mono voice) still goes
+        // through them, since their output there is not 0; skipping it dropped that one
+        // frame to 0, a click. After the sound the filters ring out, then come to rest.
+        const bool silent = yl == 0.0f && yr == 0.0f;
+        if (section && !(silent && filtersAtRest(st))) {
             st.dcState[0] += (yl - st.dcState[0]) * kDcCoeff;
             st.dcState[1] += (yr - st.dcState[1]) * kDcCoeff;
             const float xl = yl - st.dcState[0];
@@ -90,6 +117,7 @@ void processMasterBus(MasterDspState& st, const MasterSettings& cfg, const float
 
             yl *= boost;
             yr *= boost;
+            if (silent) settleFilters(st);
         }
         yl *= gain;
         yr *= gain;

@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -62,10 +63,12 @@ TEST(RenderApp, PlaysAZoneAtItsPitchAndEndsAfterGateAndRelease) {
     EXPECT_GT(peakOf(audio.left.data(), 128), 0.05);  // sounding in the first block
     EXPECT_NEAR(estimatePitchHz(audio.left.data() + 2205, 8820, 44100.0), 440.0, 2.0);
     EXPECT_GT(lastSoundTime(audio.left.data(), audio.left.size(), 44100.0), 0.6);
-    // The voice retires 0.75 s (33075 frames) after its start, within the block then running.
+    // The voice retires 0.75 s (33075 frames) after its start, within the block then running;
+    // the master filters then ring out below -80 dB and settle to exact silence.
     for (std::size_t i = 33075 + 128; i < audio.left.size(); ++i) {
-        ASSERT_EQ(audio.left[i], 0.0f) << i;
-        ASSERT_EQ(audio.right[i], 0.0f) << i;
+        const float bound = i < 33075 + 128 + 2205 ? 1e-4f : 0.0f;
+        ASSERT_LE(std::fabs(audio.left[i]), bound) << i;
+        ASSERT_LE(std::fabs(audio.right[i]), bound) << i;
     }
 }
 

@@ -1,7 +1,8 @@
 // A raw sample from a bank written by the test: right pitch from the first block, and
-// silence again within one block of the end of gate plus release.
+// silent again within one block of the end of gate plus release.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "RenderE2eHarness.h"
@@ -46,9 +47,11 @@ TEST(RenderE2eFirstSound, ZoneSoundsAtItsPitchFromTheFirstBlockAndEndsOnTime) {
         EXPECT_GT(rmsBetween(audio, c.gateSec - 0.05, c.gateSec), 0.1) << "full level to the gate";
         const std::size_t silentFrom =
             std::size_t((c.gateSec + c.releaseSec) * audio.sampleRate) + 128;
+        // Below -70 dB from there (the master filters ring out), exact silence 50 ms later.
         for (std::size_t i = silentFrom; i < audio.left.size(); ++i) {
-            ASSERT_EQ(audio.left[i], 0.0f) << i;
-            ASSERT_EQ(audio.right[i], 0.0f) << i;
+            const float bound = i < silentFrom + 2205 ? 3e-4f : 0.0f;
+            ASSERT_LE(std::fabs(audio.left[i]), bound) << i;
+            ASSERT_LE(std::fabs(audio.right[i]), bound) << i;
         }
     }
 }

@@ -89,3 +89,17 @@ TEST(RenderE2eVoices, HeldStringPadStaysEven) {
         EXPECT_LT(high / low, 1.6) << low << " .. " << high;  // 4 dB
     }
 }
+
+TEST(RenderE2eVoices, NoFrameDropsOutInsideASound) {
+    // A mono voice at its recorded pitch passes exact zeros of its sample straight to the
+    // master section, which must still filter them: a frame dropped to 0 is a click.
+    TempDir dir;
+    WavAudio audio;
+    ASSERT_TRUE(renderScript(dir, scriptOf({{"Factory_FingerBass", 40, 100}}), 1.5, audio));
+    const auto& x = audio.left;
+    for (std::size_t i = 1; i + 1 < frameAt(audio, 1.4); ++i) {
+        const float around = std::min(std::fabs(x[i - 1]), std::fabs(x[i + 1]));
+        const float jump = std::fabs(x[i] - 0.5f * (x[i - 1] + x[i + 1]));
+        ASSERT_LT(jump, std::max(0.02f, 0.5f * around)) << "frame " << i;
+    }
+}

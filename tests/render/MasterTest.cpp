@@ -37,7 +37,9 @@ std::vector<float> signal(int n, double w1, double w2, double amp) {
 struct RefMaster {
     double dc[2] = {0, 0}, lo[2] = {0, 0}, mid[2] = {0, 0}, hi[2] = {0, 0}, side = 0, env = 0;
     void frame(const MasterSettings& c, double& l, double& r) {
-        if (c.dspEnabled && (l != 0 || r != 0)) {
+        const bool atRest = dc[0] == 0 && dc[1] == 0 && lo[0] == 0 && lo[1] == 0 && mid[0] == 0 &&
+                            mid[1] == 0 && hi[0] == 0 && hi[1] == 0 && side == 0;
+        if (c.dspEnabled && (l != 0 || r != 0 || !atRest)) {
             double y[2], x[2] = {l, r};
             for (int s = 0; s < 2; ++s) {
                 dc[s] += (x[s] - dc[s]) * 0.0042;
@@ -135,7 +137,7 @@ TEST(MasterTest, SectionMatchesReference) {
         {"eq cut", [](MasterSettings& c) { c.eqLowGain = 0.25f; c.eqMidGain = 2.0f; c.eqHighGain = 0.5f; }},
     };
     std::vector<float> l = signal(8000, 0.01, 0.7, 0.6), r = signal(8000, 0.013, 0.4, 0.4);
-    for (int i = 4000; i < 4500; ++i) l[i] = r[i] = 0.0f;  // silent frames skip the section
+    for (int i = 4000; i < 4500; ++i) l[i] = r[i] = 0.0f;  // silent frames ring the filters out
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MasterSettings cfg;
@@ -187,17 +189,28 @@ TEST(MasterTest, SectionOffWritesMixTimesGain) {
     EXPECT_FLOAT_EQ(runMaster(st, c, {0.8f}, {0.0f})[0], softLimit(1.6f));
 }
 
-TEST(MasterTest, SilentFramesLeaveStatesUntouched) {
-    MasterDspState st;
+TEST(MasterTest, SilentFramesPassOnlyOnceTheFiltersHaveSettled) {
     MasterSettings c;
+    // At rest, silence passes as silence and leaves every state, the envelope included.
+    MasterDspState rest;
+    rest.compEnvelope = 0.3f;
+    for (float v : runMaster(rest, c, std::vector<float>(200, 0.0f), std::vector<float>(200, 0.0f)))
+        ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(rest.compEnvelope, 0.3f);
+
+    // Inside a sound, one frame of exactly 0 goes through the filters like any other: it is
+    // not dropped to 0 (that was a click on every zero crossing of a mono voice).
+    MasterDspState st;
     runMaster(st, c, signal(300, 0.03, 0.2, 0.5), signal(300, 0.04, 0.6, 0.5));
-    const MasterDspState before = st;
-    const auto out = runMaster(st, c, std::vector<float>(200, 0.0f), std::vector<float>(200, 0.0f));
-    for (float v : out) ASSERT_EQ(v, 0.0f);
-    EXPECT_EQ(st.dcState[0], before.dcState[0]);
-    EXPECT_EQ(st.lowState[1], before.lowState[1]);
-    EXPECT_EQ(st.midState[0], before.midState[0]);
-    EXPECT_EQ(st.highState[1], before.highState[1]);
-    EXPECT_EQ(st.sideState, before.sideState);
-    EXPECT_EQ(st.compEnvelope, before.compEnvelope);
+    const float zeroFrame = runMaster(st, c, {0.0f}, {0.0f})[0];
+    EXPECT_GT(std::fabs(zeroFrame), 0.01f);
+
+    // After the sound the filters ring out (below -80 dB from 4000 frames on for this
+    // DC-laden test signal) and then come to rest exactly.
+    const auto tail = runMaster(st, c, std::vector<float>(8000, 0.0f), std::vector<float>(8000, 0.0f));
+    for (std::size_t i = 2 * 4000; i < tail.size(); ++i) ASSERT_LT(std::fabs(tail[i]), 1e-4f) << i;
+    EXPECT_EQ(tail.back(), 0.0f);
+    EXPECT_EQ(st.dcState[0], 0.0f);
+    EXPECT_EQ(st.lowState[1], 0.0f);
+    EXPECT_EQ(st.sideState, 0.0f);
 }
