@@ -76,6 +76,21 @@ StripBlock makeStripBlock(const ChannelDspState& s, double sr) {
     return b;
 }
 
+// Runs the enabled stages over m frames of (l, r) in place, one stage at a time.
+void runStages(ChannelDspState& s, const StripBlock& b, ChorusOscillators& osc, float* l,
+               float* r, int m) {
+    if (b.highpassOn) strip::highpass(s, b.hp, l, r, m);
+    if (b.lowpassOn) strip::lowpass(s, b.lpF, b.lpQ, l, r, m);
+    strip::eq(s, b.eqLowG, b.eqMidG, b.eqHighG, l, r, m);
+    if (b.compOn) strip::compress(s, s.compThreshold, b.compSlope, b.makeup, l, r, m);
+    if (b.driveOn) {
+        for (int i = 0; i < m; ++i) l[i] = l[i] * b.dry + driveSample(b.drive, l[i]) * b.m;
+        for (int i = 0; i < m; ++i) r[i] = r[i] * b.dry + driveSample(b.drive, r[i]) * b.m;
+    }
+    if (b.chorusOn) processChorus(s, b.chorus, osc, l, r, m);
+    if (b.echoOn) processEcho(s, s.delayFeedback, b.echoMixGain, l, r, m);
+}
+
 }  // namespace
 
 // Audio thread, under the engine mutex (called from renderAudioBlock for channels 1..16).
@@ -87,33 +102,39 @@ void processChannelStrip(ChannelDspState& s, const float* busLeft, const float* 
     ChorusOscillators osc;
     if (b.chorusOn) osc = startChorusOscillators(s);
 
-    for (int i = 0; i < n; ++i) {
-        float l = busLeft[i];
-        float r = busRight[i];
-        // Silence with no tail effect running: freeze every state, add nothing.
-        if (l == 0.0f && r == 0.0f && !tailRunning) continue;
-
-        if (b.active) {
-            if (b.highpassOn) strip::highpass(s, b.hp, l, r);
-            if (b.lowpassOn) strip::lowpass(s, b.lpF, b.lpQ, l, r);
-            l = strip::eqSide(s, 0, b.eqLowG, b.eqMidG, b.eqHighG, l);
-            r = strip::eqSide(s, 1, b.eqLowG, b.eqMidG, b.eqHighG, r);
-            if (b.compOn) strip::compress(s, s.compThreshold, b.compSlope, b.makeup, l, r);
-            if (b.driveOn) {
-                l = l * b.dry + driveSample(b.drive, l) * b.m;
-                r = r * b.dry + driveSample(b.drive, r) * b.m;
-            }
-            if (b.chorusOn) processChorusFrame(s, b.chorus, osc, l, r);
-            if (b.echoOn) processEchoFrame(s, s.delayFeedback, b.echoMixGain, l, r);
+    // Working copies of the frames to process, at most one renderer block at a time.
+    constexpr int kChunk = veldrun::kMaxBlockFrames;
+    float l[kChunk];
+    float r[kChunk];
+    int at[kChunk];  // the bus frame of each packed frame
+    for (int base = 0; base < n; base += kChunk) {
+        const int len = std::min(kChunk, n - base);
+        const float* inL = busLeft + base;
+        const float* inR = busRight + base;
+        // Silence with no tail effect running freezes every state and adds nothing: such
+        // frames are left out, and the rest packed together.
+        int m = 0;
+        for (int i = 0; i < len; ++i) {
+            if (!tailRunning && inL[i] == 0.0f && inR[i] == 0.0f) continue;
+            at[m] = base + i;
+            l[m] = inL[i];
+            r[m] = inR[i];
+            ++m;
         }
+        if (m == 0) continue;
 
-        const float outL = l * b.gainLeft;
-        const float outR = r * b.gainRight;
-        if (outL != 0.0f || outR != 0.0f) {
-            sendLeft[i] += outL * b.sendGain;
-            sendRight[i] += outR * b.sendGain;
-            mixLeft[i] += outL;
-            mixRight[i] += outR;
+        if (b.active) runStages(s, b, osc, l, r, m);
+
+        for (int j = 0; j < m; ++j) {
+            const int i = at[j];
+            const float outL = l[j] * b.gainLeft;
+            const float outR = r[j] * b.gainRight;
+            if (outL != 0.0f || outR != 0.0f) {
+                sendLeft[i] += outL * b.sendGain;
+                sendRight[i] += outR * b.sendGain;
+                mixLeft[i] += outL;
+                mixRight[i] += outR;
+            }
         }
     }
 }

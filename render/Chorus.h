@@ -75,43 +75,56 @@ inline float readTap(const float* ring, std::size_t w, double D) {
 
 }  // namespace chorus
 
-// One frame of the chorus on (l, r): writes the frame, advances the oscillators, reads the
-// three taps and mixes them in. osc comes from startChorusOscillators at the block start.
-inline void processChorusFrame(ChannelDspState& s, const ChorusBlock& c, ChorusOscillators& osc,
-                               float& l, float& r) {
+// The chorus over m frames of (l[i], r[i]) in place: per frame, writes the frame, advances
+// the oscillators, reads the three taps and mixes them in. osc comes from
+// startChorusOscillators at the block start and carries on across calls within a block.
+inline void processChorus(ChannelDspState& s, const ChorusBlock& c, ChorusOscillators& osc,
+                          float* l, float* r, int m) {
     using namespace chorus;
     float* ringL = s.chorusBufferLeft.data();
     float* ringR = s.chorusBufferRight.data();
-    const std::size_t w = s.chorusWriteIndex;
-    ringL[w] = l;
-    ringR[w] = r;
-
-    s.chorusPhaseA += c.incA;
-    if (s.chorusPhaseA >= 1.0) s.chorusPhaseA -= 1.0;
-    s.chorusPhaseB += c.incB;
-    if (s.chorusPhaseB >= 1.0) s.chorusPhaseB -= 1.0;
-
-    // Rotating by one step is the same angle as the phase increment (the wrap by a whole
-    // cycle leaves sin and cos unchanged).
-    const double sA = osc.sinA * c.stepCosA + osc.cosA * c.stepSinA;
-    const double cA = osc.cosA * c.stepCosA - osc.sinA * c.stepSinA;
-    const double sB = osc.sinB * c.stepCosB + osc.cosB * c.stepSinB;
-    const double cB = osc.cosB * c.stepCosB - osc.sinB * c.stepSinB;
-    osc = {sA, cA, sB, cB};
-    // sin(theta + offset) from the one sin/cos pair of theta.
-    const double sCentre = sA * c.centreCos + cA * c.centreSin;
-    const double sRight = sA * c.rightCos + cA * c.rightSin;
-
+    std::size_t w = s.chorusWriteIndex;
+    double phaseA = s.chorusPhaseA, phaseB = s.chorusPhaseB;
+    double sinA = osc.sinA, cosA = osc.cosA, sinB = osc.sinB, cosB = osc.cosB;
     const double sr = c.sampleRate;
-    const double dCentre = (0.0104 + c.sweepA * sCentre + c.sweepB * (sB + cB) * 0.5) * sr;
-    const double dLeft = (0.0078 + c.sweepA * sA + c.sweepB * sB) * sr;
-    const double dRight = (0.0128 + c.sweepA * sRight + c.sweepB * cB) * sr;
+    for (int i = 0; i < m; ++i) {
+        ringL[w] = l[i];
+        ringR[w] = r[i];
 
-    const float centre = 0.45f * ((readTap(ringL, w, dCentre) + readTap(ringR, w, dCentre)) * 0.5f);
-    const float tapL = readTap(ringL, w, dLeft);
-    const float tapR = readTap(ringR, w, dRight);
-    s.chorusWriteIndex = w + 1 == kRing ? 0 : w + 1;
+        phaseA += c.incA;
+        if (phaseA >= 1.0) phaseA -= 1.0;
+        phaseB += c.incB;
+        if (phaseB >= 1.0) phaseB -= 1.0;
 
-    l = l * c.dryGain + c.wetGain * (0.72f * tapL + centre);
-    r = r * c.dryGain + c.wetGain * (0.72f * tapR + centre);
+        // Rotating by one step is the same angle as the phase increment (the wrap by a
+        // whole cycle leaves sin and cos unchanged).
+        const double sA = sinA * c.stepCosA + cosA * c.stepSinA;
+        const double cA = cosA * c.stepCosA - sinA * c.stepSinA;
+        const double sB = sinB * c.stepCosB + cosB * c.stepSinB;
+        const double cB = cosB * c.stepCosB - sinB * c.stepSinB;
+        sinA = sA;
+        cosA = cA;
+        sinB = sB;
+        cosB = cB;
+        // sin(theta + offset) from the one sin/cos pair of theta.
+        const double sCentre = sA * c.centreCos + cA * c.centreSin;
+        const double sRight = sA * c.rightCos + cA * c.rightSin;
+
+        const double dCentre = (0.0104 + c.sweepA * sCentre + c.sweepB * (sB + cB) * 0.5) * sr;
+        const double dLeft = (0.0078 + c.sweepA * sA + c.sweepB * sB) * sr;
+        const double dRight = (0.0128 + c.sweepA * sRight + c.sweepB * cB) * sr;
+
+        const float centre =
+            0.45f * ((readTap(ringL, w, dCentre) + readTap(ringR, w, dCentre)) * 0.5f);
+        const float tapL = readTap(ringL, w, dLeft);
+        const float tapR = readTap(ringR, w, dRight);
+        w = w + 1 == kRing ? 0 : w + 1;
+
+        l[i] = l[i] * c.dryGain + c.wetGain * (0.72f * tapL + centre);
+        r[i] = r[i] * c.dryGain + c.wetGain * (0.72f * tapR + centre);
+    }
+    s.chorusWriteIndex = w;
+    s.chorusPhaseA = phaseA;
+    s.chorusPhaseB = phaseB;
+    osc = {sinA, cosA, sinB, cosB};
 }

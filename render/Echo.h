@@ -23,38 +23,48 @@ inline float flushTiny(float v) { return std::fabs(v) < kFlush ? 0.0f : v; }
 
 }  // namespace echo
 
-// One frame of the echo on (l, r). feedback = delayFeedback, wetGain = delayMix * m.
-inline void processEchoFrame(ChannelDspState& s, float feedback, float wetGain, float& l,
-                             float& r) {
+// The echo over m frames of (l[i], r[i]) in place. feedback = delayFeedback,
+// wetGain = delayMix * m.
+inline void processEcho(ChannelDspState& s, float feedback, float wetGain, float* l, float* r,
+                        int m) {
     using namespace echo;
-    s.delaySmoothed += (static_cast<float>(s.delaySamples) - s.delaySmoothed) * kGlide;
-    float D = s.delaySmoothed;
-    if (!(D >= kMinDelay)) D = kMinDelay;  // NaN would read as the minimum too
-    if (D > kMaxDelay) D = kMaxDelay;
-
-    // D in 100..N-4 puts p in [w + 4, w + N - 100]: one subtraction wraps k into the ring.
-    const std::size_t w = s.delayWriteIndex;
-    const double p = static_cast<double>(w + kRing) - static_cast<double>(D);
-    std::size_t k = static_cast<std::size_t>(p);
-    const float t = static_cast<float>(p - static_cast<double>(k));
-    if (k >= kRing) k -= kRing;
-    const std::size_t k1 = k + 1 == kRing ? 0 : k + 1;
-
     float* ringL = s.delayBufferLeft.data();
     float* ringR = s.delayBufferRight.data();
-    const float tapL = (1.0f - t) * ringL[k] + t * ringL[k1];
-    const float tapR = (1.0f - t) * ringR[k] + t * ringR[k1];
+    std::size_t w = s.delayWriteIndex;
+    const float target = static_cast<float>(s.delaySamples);
+    float smoothed = s.delaySmoothed;
+    float toneL = s.delayToneState[0], toneR = s.delayToneState[1];
+    for (int i = 0; i < m; ++i) {
+        smoothed += (target - smoothed) * kGlide;
+        float D = smoothed;
+        if (!(D >= kMinDelay)) D = kMinDelay;  // NaN would read as the minimum too
+        if (D > kMaxDelay) D = kMaxDelay;
 
-    s.delayToneState[0] += (tapL - s.delayToneState[0]) * kToneCoeff;
-    s.delayToneState[1] += (tapR - s.delayToneState[1]) * kToneCoeff;
-    const float fbL = kSelfFeed * s.delayToneState[0] + kCrossFeed * s.delayToneState[1];
-    const float fbR = kSelfFeed * s.delayToneState[1] + kCrossFeed * s.delayToneState[0];
+        // D in 100..N-4 puts p in [w + 4, w + N - 100]: one subtraction wraps k into the ring.
+        const double p = static_cast<double>(w + kRing) - static_cast<double>(D);
+        std::size_t k = static_cast<std::size_t>(p);
+        const float t = static_cast<float>(p - static_cast<double>(k));
+        if (k >= kRing) k -= kRing;
+        const std::size_t k1 = k + 1 == kRing ? 0 : k + 1;
 
-    ringL[w] = flushTiny(l + feedback * fbL);
-    ringR[w] = flushTiny(r + feedback * fbR);
-    s.delayWriteIndex = w + 1 == kRing ? 0 : w + 1;
+        const float tapL = (1.0f - t) * ringL[k] + t * ringL[k1];
+        const float tapR = (1.0f - t) * ringR[k] + t * ringR[k1];
 
-    // The return is the unfiltered tap.
-    l += tapL * wetGain;
-    r += tapR * wetGain;
+        toneL += (tapL - toneL) * kToneCoeff;
+        toneR += (tapR - toneR) * kToneCoeff;
+        const float fbL = kSelfFeed * toneL + kCrossFeed * toneR;
+        const float fbR = kSelfFeed * toneR + kCrossFeed * toneL;
+
+        ringL[w] = flushTiny(l[i] + feedback * fbL);
+        ringR[w] = flushTiny(r[i] + feedback * fbR);
+        w = w + 1 == kRing ? 0 : w + 1;
+
+        // The return is the unfiltered tap.
+        l[i] += tapL * wetGain;
+        r[i] += tapR * wetGain;
+    }
+    s.delayWriteIndex = w;
+    s.delaySmoothed = smoothed;
+    s.delayToneState[0] = toneL;
+    s.delayToneState[1] = toneR;
 }
