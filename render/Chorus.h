@@ -3,6 +3,7 @@
 // centre tap, their delays swept by a slow and a fast oscillator.
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "render/ChannelDspState.h"
 
@@ -56,21 +57,49 @@ inline std::size_t wrapRing(std::size_t i) {
     return i;
 }
 
-// Four-point Catmull-Rom read of ring at delay D samples behind write slot w.
-inline float readTap(const float* ring, std::size_t w, double D) {
+// Where a tap at delay D samples behind write slot w reads: the ring index of its first
+// point (k - 1) and the fraction t.
+struct TapPoint {
+    std::size_t i0;
+    float t;
+};
+
+inline TapPoint tapPoint(std::size_t w, double D) {
     if (!(D <= kMaxTapFrames)) D = kMaxTapFrames;  // also catches NaN
     if (!(D >= -kMaxTapFrames)) D = -kMaxTapFrames;
     const double p = static_cast<double>(w + kRing) - D;  // > 0, so trunc == floor
-    const auto k = static_cast<std::size_t>(p);
-    const float t = static_cast<float>(p - static_cast<double>(k));
-    const std::size_t i0 = wrapRing(k - 1);
-    const std::size_t i1 = i0 + 1 == kRing ? 0 : i0 + 1;
-    const std::size_t i2 = i1 + 1 == kRing ? 0 : i1 + 1;
-    const std::size_t i3 = i2 + 1 == kRing ? 0 : i2 + 1;
-    const float x0 = ring[i0], x1 = ring[i1], x2 = ring[i2], x3 = ring[i3];
+    // Through a signed conversion: one instruction, where an unsigned one needs a range test.
+    const auto k = static_cast<std::size_t>(static_cast<std::int64_t>(p));
+    return {wrapRing(k - 1), static_cast<float>(p - static_cast<double>(k))};
+}
+
+// Four-point Catmull-Rom read of ring at a tap point.
+inline float readAt(const float* ring, TapPoint at) {
+    const std::size_t i0 = at.i0;
+    float x0, x1, x2, x3;
+    if (i0 + 3 < kRing) {  // all four points in a row: every frame but a few per ring turn
+        x0 = ring[i0];
+        x1 = ring[i0 + 1];
+        x2 = ring[i0 + 2];
+        x3 = ring[i0 + 3];
+    } else {
+        const std::size_t i1 = i0 + 1 == kRing ? 0 : i0 + 1;
+        const std::size_t i2 = i1 + 1 == kRing ? 0 : i1 + 1;
+        const std::size_t i3 = i2 + 1 == kRing ? 0 : i2 + 1;
+        x0 = ring[i0];
+        x1 = ring[i1];
+        x2 = ring[i2];
+        x3 = ring[i3];
+    }
+    const float t = at.t;
     return x1 + t * (0.5f * (x2 - x0) +
                      t * ((x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3) +
                           t * (0.5f * (x3 - x0) + 1.5f * (x1 - x2))));
+}
+
+// Four-point Catmull-Rom read of ring at delay D samples behind write slot w.
+inline float readTap(const float* ring, std::size_t w, double D) {
+    return readAt(ring, tapPoint(w, D));
 }
 
 }  // namespace chorus
@@ -114,8 +143,9 @@ inline void processChorus(ChannelDspState& s, const ChorusBlock& c, ChorusOscill
         const double dLeft = (0.0078 + c.sweepA * sA + c.sweepB * sB) * sr;
         const double dRight = (0.0128 + c.sweepA * sRight + c.sweepB * cB) * sr;
 
-        const float centre =
-            0.45f * ((readTap(ringL, w, dCentre) + readTap(ringR, w, dCentre)) * 0.5f);
+        // The centre tap reads both rings at the same point.
+        const TapPoint atCentre = tapPoint(w, dCentre);
+        const float centre = 0.45f * ((readAt(ringL, atCentre) + readAt(ringR, atCentre)) * 0.5f);
         const float tapL = readTap(ringL, w, dLeft);
         const float tapR = readTap(ringR, w, dRight);
         w = w + 1 == kRing ? 0 : w + 1;

@@ -33,7 +33,7 @@ inline float expUpTo18(float y) {
 }
 
 // tanh in single precision, within 2e-7 of the exact value, without branches or calls so
-// that a loop of it vectorises. Below |x| = 0.5 the odd Taylor series to x^15 (truncation
+// that a loop of it vectorises (render/ is built with -fno-trapping-math for that). Below |x| = 0.5 the odd Taylor series to x^15 (truncation
 // below 5e-9); above, 1 - 2 / (e^(2|x|) + 1). From |x| = 9 on tanh rounds to +-1 in float.
 inline float fastTanh(float x) {
     // Infinities saturate; NaN takes the outer branch (+-1), keeping the float-to-int

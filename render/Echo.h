@@ -3,6 +3,7 @@
 // interpolation, a gentle low-pass and a cross-feed in the feedback path.
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "render/ChannelDspState.h"
 
@@ -42,7 +43,7 @@ inline void processEcho(ChannelDspState& s, float feedback, float wetGain, float
 
         // D in 100..N-4 puts p in [w + 4, w + N - 100]: one subtraction wraps k into the ring.
         const double p = static_cast<double>(w + kRing) - static_cast<double>(D);
-        std::size_t k = static_cast<std::size_t>(p);
+        std::size_t k = static_cast<std::size_t>(static_cast<std::int64_t>(p));  // p > 0
         const float t = static_cast<float>(p - static_cast<double>(k));
         if (k >= kRing) k -= kRing;
         const std::size_t k1 = k + 1 == kRing ? 0 : k + 1;

@@ -52,8 +52,44 @@ void renderVoice(ActiveSampleVoice& v, float* busLeft, float* busRight, int n, d
     const double gate = v.durationSec;
     const double release = v.releaseSec;
     bool ended = false;
+    // Frames read by the fast run stay below this, so k + 1 never passes the last frame.
+    const double runBound = loopInForce ? std::min(loopEnd, static_cast<double>(last))
+                                        : std::min(endFrame, static_cast<double>(last));
+    const bool runnable = !fading && advance > 0.0 && std::isfinite(advance);
 
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    while (i < n) {
+        // Fast run: while the envelope holds at 1 with no fade, and the position stays short
+        // of the loop end, the sample end and the last frame, a frame is only the read and
+        // the mix. Its length is counted once, conservatively (the margins cover the
+        // rounding of the running sums), and its frames are computed exactly as below.
+        if (runnable && elapsed >= attack && elapsed <= gate) {
+            const double byPosition =
+                (runBound - position - 1e-9 * (std::fabs(runBound) + std::fabs(position))) / advance;
+            const double byTime = std::isfinite(gate)
+                                      ? (gate - elapsed - 1e-9 * (std::fabs(gate) + elapsed)) / dt
+                                      : static_cast<double>(n);
+            double frames = static_cast<double>(n - i);
+            if (byPosition - 1.0 < frames) frames = byPosition - 1.0;
+            if (byTime - 1.0 < frames) frames = byTime - 1.0;
+            // NaN anywhere leaves the run out.
+            if (frames >= 1.0 && byPosition >= 1.0 && byTime >= 1.0) {
+                const int end = i + static_cast<int>(frames);
+                for (; i < end; ++i) {
+                    const int k = static_cast<int>(position);
+                    const float f = static_cast<float>(position - k);
+                    const float l = left[k] + (left[k + 1] - left[k]) * f;
+                    const float r = right[k] + (right[k + 1] - right[k]) * f;
+                    busLeft[i] += l * gainLeft;  // the envelope is exactly 1 here
+                    busRight[i] += r * gainRight;
+                    position += advance;
+                    elapsed += dt;
+                }
+                if (i == n) break;
+            }
+        }
+
+        // One frame through every check.
         if (loopInForce) {
             if (position >= loopEnd) position = loopStart + std::fmod(position - loopStart, loopLength);
         } else if (position >= endFrame || position >= last) {
@@ -93,6 +129,7 @@ void renderVoice(ActiveSampleVoice& v, float* busLeft, float* busRight, int n, d
 
         position += advance;
         elapsed += dt;
+        ++i;
     }
     v.position = position;
     v.elapsedSec = elapsed;
