@@ -73,28 +73,59 @@ inline TapPoint tapPoint(std::size_t w, double D) {
     return {wrapRing(k - 1), static_cast<float>(p - static_cast<double>(k))};
 }
 
-// Four-point Catmull-Rom read of ring at a tap point.
-inline float readAt(const float* ring, TapPoint at) {
-    const std::size_t i0 = at.i0;
-    float x0, x1, x2, x3;
-    if (i0 + 3 < kRing) {  // all four points in a row: every frame but a few per ring turn
+// The four ring values around a tap point: in a row for every frame but a few per turn of
+// the ring, wrapped at its end otherwise.
+inline void tapValues(const float* ring, std::size_t i0, float& x0, float& x1, float& x2,
+                      float& x3) {
+    if (i0 + 3 < kRing) {
         x0 = ring[i0];
         x1 = ring[i0 + 1];
         x2 = ring[i0 + 2];
         x3 = ring[i0 + 3];
-    } else {
-        const std::size_t i1 = i0 + 1 == kRing ? 0 : i0 + 1;
-        const std::size_t i2 = i1 + 1 == kRing ? 0 : i1 + 1;
-        const std::size_t i3 = i2 + 1 == kRing ? 0 : i2 + 1;
-        x0 = ring[i0];
-        x1 = ring[i1];
-        x2 = ring[i2];
-        x3 = ring[i3];
+        return;
     }
-    const float t = at.t;
+    const std::size_t i1 = i0 + 1 == kRing ? 0 : i0 + 1;
+    const std::size_t i2 = i1 + 1 == kRing ? 0 : i1 + 1;
+    const std::size_t i3 = i2 + 1 == kRing ? 0 : i2 + 1;
+    x0 = ring[i0];
+    x1 = ring[i1];
+    x2 = ring[i2];
+    x3 = ring[i3];
+}
+
+inline float catmullRom(float x0, float x1, float x2, float x3, float t) {
     return x1 + t * (0.5f * (x2 - x0) +
                      t * ((x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3) +
                           t * (0.5f * (x3 - x0) + 1.5f * (x1 - x2))));
+}
+
+// Four-point Catmull-Rom read of ring at a tap point.
+inline float readAt(const float* ring, TapPoint at) {
+    float x0, x1, x2, x3;
+    tapValues(ring, at.i0, x0, x1, x2, x3);
+    return catmullRom(x0, x1, x2, x3, at.t);
+}
+
+// Four lanes of float (a GCC/Clang vector type, lowered to what the target has): each lane
+// is computed exactly as the scalar code would.
+typedef float Float4 __attribute__((vector_size(16)));
+
+// Four reads at once, each the same as readAt, the interpolations as one vector.
+inline void readFour(const float* const ring[4], const TapPoint at[4], float out[4]) {
+    Float4 x0, x1, x2, x3, t;
+    for (int j = 0; j < 4; ++j) {
+        float a, b, c, d;
+        tapValues(ring[j], at[j].i0, a, b, c, d);
+        x0[j] = a;
+        x1[j] = b;
+        x2[j] = c;
+        x3[j] = d;
+        t[j] = at[j].t;
+    }
+    const Float4 v = x1 + t * (0.5f * (x2 - x0) +
+                               t * ((x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3) +
+                                    t * (0.5f * (x3 - x0) + 1.5f * (x1 - x2))));
+    for (int j = 0; j < 4; ++j) out[j] = v[j];
 }
 
 // Four-point Catmull-Rom read of ring at delay D samples behind write slot w.
@@ -116,6 +147,7 @@ inline void processChorus(ChannelDspState& s, const ChorusBlock& c, ChorusOscill
     double phaseA = s.chorusPhaseA, phaseB = s.chorusPhaseB;
     double sinA = osc.sinA, cosA = osc.cosA, sinB = osc.sinB, cosB = osc.cosB;
     const double sr = c.sampleRate;
+    const float* const rings[4] = {ringL, ringR, ringL, ringR};  // centre twice, left, right
     for (int i = 0; i < m; ++i) {
         ringL[w] = l[i];
         ringR[w] = r[i];
@@ -145,9 +177,12 @@ inline void processChorus(ChannelDspState& s, const ChorusBlock& c, ChorusOscill
 
         // The centre tap reads both rings at the same point.
         const TapPoint atCentre = tapPoint(w, dCentre);
-        const float centre = 0.45f * ((readAt(ringL, atCentre) + readAt(ringR, atCentre)) * 0.5f);
-        const float tapL = readTap(ringL, w, dLeft);
-        const float tapR = readTap(ringR, w, dRight);
+        const TapPoint at[4] = {atCentre, atCentre, tapPoint(w, dLeft), tapPoint(w, dRight)};
+        float tap[4];
+        readFour(rings, at, tap);
+        const float centre = 0.45f * ((tap[0] + tap[1]) * 0.5f);
+        const float tapL = tap[2];
+        const float tapR = tap[3];
         w = w + 1 == kRing ? 0 : w + 1;
 
         l[i] = l[i] * c.dryGain + c.wetGain * (0.72f * tapL + centre);
