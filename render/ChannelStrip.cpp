@@ -76,19 +76,35 @@ StripBlock makeStripBlock(const ChannelDspState& s, double sr) {
     return b;
 }
 
-// Runs the enabled stages over m frames of (l, r) in place, one stage at a time.
+// Runs the enabled stages over m frames of (l, r) in place. The filters run side by side
+// in one loop, the drive in a loop of its own that vectorises, the chorus and echo together.
 void runStages(ChannelDspState& s, const StripBlock& b, ChorusOscillators& osc, float* l,
                float* r, int m) {
-    if (b.highpassOn) strip::highpass(s, b.hp, l, r, m);
-    if (b.lowpassOn) strip::lowpass(s, b.lpF, b.lpQ, l, r, m);
-    strip::eq(s, b.eqLowG, b.eqMidG, b.eqHighG, l, r, m);
-    if (b.compOn) strip::compress(s, s.compThreshold, b.compSlope, b.makeup, l, r, m);
+    const strip::FilterCoeffs k{b.hp,      b.lpF,           b.lpQ,       b.eqLowG, b.eqMidG,
+                                b.eqHighG, s.compThreshold, b.compSlope, b.makeup};
+    strip::filter(s, k, b.highpassOn, b.lowpassOn, b.compOn, l, r, m);
     if (b.driveOn) {
         for (int i = 0; i < m; ++i) l[i] = l[i] * b.dry + driveSample(b.drive, l[i]) * b.m;
         for (int i = 0; i < m; ++i) r[i] = r[i] * b.dry + driveSample(b.drive, r[i]) * b.m;
     }
-    if (b.chorusOn) processChorus(s, b.chorus, osc, l, r, m);
-    if (b.echoOn) processEcho(s, s.delayFeedback, b.echoMixGain, l, r, m);
+    if (b.chorusOn && b.echoOn) {
+        ChorusRun chorus(s, b.chorus, osc);
+        EchoRun echo(s, s.delayFeedback, b.echoMixGain);
+        for (int i = 0; i < m; ++i) {
+            chorus.step(l[i], r[i]);
+            echo.step(l[i], r[i]);
+        }
+        chorus.store(s, osc);
+        echo.store(s);
+    } else if (b.chorusOn) {
+        ChorusRun chorus(s, b.chorus, osc);
+        for (int i = 0; i < m; ++i) chorus.step(l[i], r[i]);
+        chorus.store(s, osc);
+    } else if (b.echoOn) {
+        EchoRun echo(s, s.delayFeedback, b.echoMixGain);
+        for (int i = 0; i < m; ++i) echo.step(l[i], r[i]);
+        echo.store(s);
+    }
 }
 
 }  // namespace

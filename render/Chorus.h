@@ -135,22 +135,40 @@ inline float readTap(const float* ring, std::size_t w, double D) {
 
 }  // namespace chorus
 
-// The chorus over m frames of (l[i], r[i]) in place: per frame, writes the frame, advances
-// the oscillators, reads the three taps and mixes them in. osc comes from
-// startChorusOscillators at the block start and carries on across calls within a block.
-inline void processChorus(ChannelDspState& s, const ChorusBlock& c, ChorusOscillators& osc,
-                          float* l, float* r, int m) {
-    using namespace chorus;
-    float* ringL = s.chorusBufferLeft.data();
-    float* ringR = s.chorusBufferRight.data();
-    std::size_t w = s.chorusWriteIndex;
-    double phaseA = s.chorusPhaseA, phaseB = s.chorusPhaseB;
-    double sinA = osc.sinA, cosA = osc.cosA, sinB = osc.sinB, cosB = osc.cosB;
-    const double sr = c.sampleRate;
-    const float* const rings[4] = {ringL, ringR, ringL, ringR};  // centre twice, left, right
-    for (int i = 0; i < m; ++i) {
-        ringL[w] = l[i];
-        ringR[w] = r[i];
+// The chorus's running state, held in locals while a block runs: load, step once per
+// frame, store. osc comes from startChorusOscillators at the block start.
+struct ChorusRun {
+    const ChorusBlock& c;
+    float* ringL;
+    float* ringR;
+    std::size_t w;
+    double phaseA, phaseB;
+    double sinA, cosA, sinB, cosB;
+
+    ChorusRun(ChannelDspState& s, const ChorusBlock& block, const ChorusOscillators& osc)
+        : c(block),
+          ringL(s.chorusBufferLeft.data()),
+          ringR(s.chorusBufferRight.data()),
+          w(s.chorusWriteIndex),
+          phaseA(s.chorusPhaseA),
+          phaseB(s.chorusPhaseB),
+          sinA(osc.sinA),
+          cosA(osc.cosA),
+          sinB(osc.sinB),
+          cosB(osc.cosB) {}
+
+    void store(ChannelDspState& s, ChorusOscillators& osc) const {
+        s.chorusWriteIndex = w;
+        s.chorusPhaseA = phaseA;
+        s.chorusPhaseB = phaseB;
+        osc = {sinA, cosA, sinB, cosB};
+    }
+
+    // One frame: writes it, advances the oscillators, reads the three taps, mixes them in.
+    void step(float& l, float& r) {
+        using namespace chorus;
+        ringL[w] = l;
+        ringR[w] = r;
 
         phaseA += c.incA;
         if (phaseA >= 1.0) phaseA -= 1.0;
@@ -171,25 +189,21 @@ inline void processChorus(ChannelDspState& s, const ChorusBlock& c, ChorusOscill
         const double sCentre = sA * c.centreCos + cA * c.centreSin;
         const double sRight = sA * c.rightCos + cA * c.rightSin;
 
+        const double sr = c.sampleRate;
         const double dCentre = (0.0104 + c.sweepA * sCentre + c.sweepB * (sB + cB) * 0.5) * sr;
         const double dLeft = (0.0078 + c.sweepA * sA + c.sweepB * sB) * sr;
         const double dRight = (0.0128 + c.sweepA * sRight + c.sweepB * cB) * sr;
 
         // The centre tap reads both rings at the same point.
         const TapPoint atCentre = tapPoint(w, dCentre);
+        const float* const rings[4] = {ringL, ringR, ringL, ringR};
         const TapPoint at[4] = {atCentre, atCentre, tapPoint(w, dLeft), tapPoint(w, dRight)};
         float tap[4];
         readFour(rings, at, tap);
         const float centre = 0.45f * ((tap[0] + tap[1]) * 0.5f);
-        const float tapL = tap[2];
-        const float tapR = tap[3];
         w = w + 1 == kRing ? 0 : w + 1;
 
-        l[i] = l[i] * c.dryGain + c.wetGain * (0.72f * tapL + centre);
-        r[i] = r[i] * c.dryGain + c.wetGain * (0.72f * tapR + centre);
+        l = l * c.dryGain + c.wetGain * (0.72f * tap[2] + centre);
+        r = r * c.dryGain + c.wetGain * (0.72f * tap[3] + centre);
     }
-    s.chorusWriteIndex = w;
-    s.chorusPhaseA = phaseA;
-    s.chorusPhaseB = phaseB;
-    osc = {sinA, cosA, sinB, cosB};
-}
+};

@@ -24,18 +24,38 @@ inline float flushTiny(float v) { return std::fabs(v) < kFlush ? 0.0f : v; }
 
 }  // namespace echo
 
-// The echo over m frames of (l[i], r[i]) in place. feedback = delayFeedback,
-// wetGain = delayMix * m.
-inline void processEcho(ChannelDspState& s, float feedback, float wetGain, float* l, float* r,
-                        int m) {
-    using namespace echo;
-    float* ringL = s.delayBufferLeft.data();
-    float* ringR = s.delayBufferRight.data();
-    std::size_t w = s.delayWriteIndex;
-    const float target = static_cast<float>(s.delaySamples);
-    float smoothed = s.delaySmoothed;
-    float toneL = s.delayToneState[0], toneR = s.delayToneState[1];
-    for (int i = 0; i < m; ++i) {
+// The echo's running state, held in locals while a block runs: load, step once per frame,
+// store. feedback = delayFeedback, wetGain = delayMix * m.
+struct EchoRun {
+    float* ringL;
+    float* ringR;
+    std::size_t w;
+    float target;  // delaySamples
+    float smoothed;
+    float toneL, toneR;
+    float feedback;
+    float wetGain;
+
+    EchoRun(ChannelDspState& s, float feedbackGain, float wet)
+        : ringL(s.delayBufferLeft.data()),
+          ringR(s.delayBufferRight.data()),
+          w(s.delayWriteIndex),
+          target(static_cast<float>(s.delaySamples)),
+          smoothed(s.delaySmoothed),
+          toneL(s.delayToneState[0]),
+          toneR(s.delayToneState[1]),
+          feedback(feedbackGain),
+          wetGain(wet) {}
+
+    void store(ChannelDspState& s) const {
+        s.delayWriteIndex = w;
+        s.delaySmoothed = smoothed;
+        s.delayToneState[0] = toneL;
+        s.delayToneState[1] = toneR;
+    }
+
+    void step(float& l, float& r) {
+        using namespace echo;
         smoothed += (target - smoothed) * kGlide;
         float D = smoothed;
         if (!(D >= kMinDelay)) D = kMinDelay;  // NaN would read as the minimum too
@@ -56,16 +76,12 @@ inline void processEcho(ChannelDspState& s, float feedback, float wetGain, float
         const float fbL = kSelfFeed * toneL + kCrossFeed * toneR;
         const float fbR = kSelfFeed * toneR + kCrossFeed * toneL;
 
-        ringL[w] = flushTiny(l[i] + feedback * fbL);
-        ringR[w] = flushTiny(r[i] + feedback * fbR);
+        ringL[w] = flushTiny(l + feedback * fbL);
+        ringR[w] = flushTiny(r + feedback * fbR);
         w = w + 1 == kRing ? 0 : w + 1;
 
         // The return is the unfiltered tap.
-        l[i] += tapL * wetGain;
-        r[i] += tapR * wetGain;
+        l += tapL * wetGain;
+        r += tapR * wetGain;
     }
-    s.delayWriteIndex = w;
-    s.delaySmoothed = smoothed;
-    s.delayToneState[0] = toneL;
-    s.delayToneState[1] = toneR;
-}
+};

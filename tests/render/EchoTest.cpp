@@ -139,3 +139,67 @@ TEST(EchoTest, TurningTheEchoOffAndOnReplaysTheRing) {
     const EchoRun on = run(s, 1000);
     EXPECT_FLOAT_EQ(on.l[990], 1.0f);
 }
+
+namespace {
+
+// The echo written plainly from its definition: float glide, signed-modulo indices, one
+// frame at a time over the whole run.
+struct RefEcho {
+    std::vector<float> ringL = std::vector<float>(132300), ringR = std::vector<float>(132300);
+    long w = 0;
+    float smoothed = 13230.0f, toneL = 0.0f, toneR = 0.0f;
+
+    void frame(int target, float feedback, float mix, float& l, float& r) {
+        const long n = 132300;
+        smoothed += (static_cast<float>(target) - smoothed) * 0.002f;
+        const float D = std::min(std::max(smoothed, 100.0f), static_cast<float>(n - 4));
+        const double p = static_cast<double>(w + n) - D;
+        const long k = static_cast<long>(std::floor(p)) % n;
+        const float t = static_cast<float>(p - std::floor(p));
+        const float tapL = (1 - t) * ringL[k] + t * ringL[(k + 1) % n];
+        const float tapR = (1 - t) * ringR[k] + t * ringR[(k + 1) % n];
+        toneL += (tapL - toneL) * 0.45f;
+        toneR += (tapR - toneR) * 0.45f;
+        const float wl = l + feedback * (0.75f * toneL + 0.25f * toneR);
+        const float wr = r + feedback * (0.75f * toneR + 0.25f * toneL);
+        ringL[w] = std::fabs(wl) < 1e-7f ? 0.0f : wl;
+        ringR[w] = std::fabs(wr) < 1e-7f ? 0.0f : wr;
+        w = (w + 1) % n;
+        l += tapL * mix;
+        r += tapR * mix;
+    }
+};
+
+}  // namespace
+
+// Blocks of odd lengths, a time change halfway that glides, a signal that stops so the
+// tail runs on silent input, and the ring's wrap: all against the plain version.
+TEST(EchoTest, MatchesPlainReferenceAcrossBlocksAndAGlide) {
+    const int n = 140000;
+    std::vector<float> inL(n, 0.0f), inR(n, 0.0f);
+    for (int i = 0; i < 20000; ++i) {
+        inL[i] = static_cast<float>(0.5 * std::sin(0.013 * i));
+        inR[i] = static_cast<float>(0.3 * std::sin(0.0021 * i + 1.0));
+    }
+    ChannelDspState s;
+    s.delayMix = 0.7f;
+    s.delayFeedback = 0.6f;
+    s.fxMix = 0.9f;
+    s.reverbSend = 0.0f;
+    RefEcho ref;
+    std::vector<float> mixL(n), mixR(n), send(n);
+    int at = 0;
+    for (int block = 0; at < n; ++block) {
+        if (at >= 10000 && s.delaySamples == 13230) s.delaySamples = 29000;
+        const int len = std::min(97 + 131 * (block % 5), n - at);
+        processChannelStrip(s, inL.data() + at, inR.data() + at, len, 44100.0, mixL.data() + at,
+                            mixR.data() + at, send.data() + at, send.data() + at);
+        for (int i = at; i < at + len; ++i) {
+            float l = inL[i], r = inR[i];
+            ref.frame(s.delaySamples, 0.6f, 0.7f * 0.9f, l, r);
+            ASSERT_NEAR(mixL[i], l, 1e-6) << "frame " << i;
+            ASSERT_NEAR(mixR[i], r, 1e-6) << "frame " << i;
+        }
+        at += len;
+    }
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "render/ChannelStrip.h"
+#include "render/Drive.h"
 
 namespace {
 
@@ -249,6 +250,20 @@ TEST(StripTest, DriveModelsAgainstHandValues) {
             EXPECT_NEAR(o.mixR[0], -c.want, 2e-6) << "model " << c.model;
         }
     }
+}
+
+// The drive's own tanh against the exact one: dense over the range where it bends, out to
+// where float tanh is +-1, and at the infinities.
+TEST(StripTest, DriveTanhTracksTanhWithinTwoTenMillionths) {
+    for (int i = -1200000; i <= 1200000; ++i) {
+        const float x = static_cast<float>(i * 1e-5);
+        ASSERT_NEAR(drive::fastTanh(x), std::tanh(static_cast<double>(x)), 2e-7) << "x " << x;
+    }
+    EXPECT_EQ(drive::fastTanh(0.0f), 0.0f);
+    EXPECT_EQ(drive::fastTanh(1e-30f), 1e-30f);
+    EXPECT_EQ(drive::fastTanh(INFINITY), 1.0f);
+    EXPECT_EQ(drive::fastTanh(-INFINITY), -1.0f);
+    EXPECT_EQ(drive::fastTanh(1e30f), 1.0f);
 }
 
 TEST(StripTest, PanLawIsALinearBalance) {
