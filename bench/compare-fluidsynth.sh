@@ -89,6 +89,8 @@ end = round(seconds * ticks_per_sec)
 for ch in range(16):
     for n in notes(ch):
         events.append((end, 2, bytes([0x80 | ch, n, 0])))
+    # All sound off: the render ends with the notes instead of running on through releases.
+    events.append((end, 4, bytes([0xB0 | ch, 120, 0])))
 events.sort(key=lambda e: (e[0], e[1]))
 track = bytearray(b"\x00\xFF\x51\x03\x07\xA1\x20")   # tempo 500000 us per quarter
 last = 0
@@ -130,7 +132,7 @@ fluid_cpu=$(median_cpu fluidsynth -ni -q -F "$work/fluid.wav" -r 44100 -R 1 -C 1
     -o synth.midi-bank-select=xg "$sf2" "$work/notes.mid")
 ours_cpu=$(median_cpu "$render" --seconds "$seconds" --out "$work/ours.wav" "$work/notes.txt")
 
-# Whatever fluidsynth rendered beyond the notes (its tail) counts in its audio length.
+# Whatever fluidsynth rendered beyond the notes counts in its audio length.
 fluid_audio=$(python3 -c "
 import wave, sys
 with wave.open(sys.argv[1]) as w: print(w.getnframes() / w.getframerate())" "$work/fluid.wav" 2>/dev/null ||
