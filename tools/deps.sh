@@ -7,6 +7,8 @@ veldrun_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   flac sox socat python3 timgm6mb-soundfont
 )
+# Only fuzz.sh needs these (clang with libFuzzer); the normal build uses g++.
+veldrun_fuzz_packages=(clang libclang-rt-14-dev)
 
 veldrun_install_missing() {
   local missing=()

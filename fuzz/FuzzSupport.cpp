@@ -1,0 +1,121 @@
+#include "FuzzSupport.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace fuzzing {
+
+namespace {
+
+template <typename T>
+void copyAtomic(std::atomic<T>& to, const std::atomic<T>& from) {
+    to.store(from.load());
+}
+
+}  // namespace
+
+MacStyleSamplerEngine& freshEngine() {
+    static const MacStyleSamplerEngine pristine("");
+    static MacStyleSamplerEngine engine("");
+    MacStyleSamplerEngine& e = engine;
+    const MacStyleSamplerEngine& p = pristine;
+    e.voices = p.voices;
+    e.channelStrips = p.channelStrips;
+    e.voiceStealCursor = p.voiceStealCursor;
+    copyAtomic(e.sampleRate, p.sampleRate);
+    copyAtomic(e.masterGain, p.masterGain);
+    copyAtomic(e.reverbLevel, p.reverbLevel);
+    e.reverb = p.reverb;
+    copyAtomic(e.masterDspEnabled, p.masterDspEnabled);
+    copyAtomic(e.masterEqLowGain, p.masterEqLowGain);
+    copyAtomic(e.masterEqMidGain, p.masterEqMidGain);
+    copyAtomic(e.masterEqHighGain, p.masterEqHighGain);
+    copyAtomic(e.masterCompEnabled, p.masterCompEnabled);
+    copyAtomic(e.masterCompThreshold, p.masterCompThreshold);
+    copyAtomic(e.masterCompRatio, p.masterCompRatio);
+    copyAtomic(e.masterMakeupGain, p.masterMakeupGain);
+    copyAtomic(e.masterWidth, p.masterWidth);
+    copyAtomic(e.masterBoost, p.masterBoost);
+    copyAtomic(e.masterLimiterEnabled, p.masterLimiterEnabled);
+    e.masterDspState = p.masterDspState;
+    copyAtomic(e.seqPlaying, p.seqPlaying);
+    copyAtomic(e.tempoBpm, p.tempoBpm);
+    copyAtomic(e.ticksPerQuarter, p.ticksPerQuarter);
+    e.barLengthTicks = p.barLengthTicks;
+    e.playingLengthTicks = p.playingLengthTicks;
+    e.playPositionTicks = p.playPositionTicks;
+    e.playingEvents = p.playingEvents;
+    e.pendingEvents = p.pendingEvents;
+    e.pendingLengthTicks = p.pendingLengthTicks;
+    e.queuedEvents = p.queuedEvents;
+    e.queuedLengthTicks = p.queuedLengthTicks;
+    e.queuedReady = p.queuedReady;
+    e.queuePendingEvents = p.queuePendingEvents;
+    e.queuePendingLengthTicks = p.queuePendingLengthTicks;
+    e.buildingQueue = p.buildingQueue;
+    e.jsonDir = p.jsonDir;
+    e.manifestPathByKey = p.manifestPathByKey;
+    e.technicalTransposeByManifest = p.technicalTransposeByManifest;
+    e.drumNoteOffsetByKey = p.drumNoteOffsetByKey;
+    e.voiceZoneCache = p.voiceZoneCache;
+    e.sf2PresetZones = p.sf2PresetZones;
+    e.sf2Banks = p.sf2Banks;
+    e.sf2ParsedFiles = p.sf2ParsedFiles;
+    e.sampleCache = p.sampleCache;
+    e.liveConfig = p.liveConfig;
+    e.mainSoundingNote = p.mainSoundingNote;
+    e.layerSoundingNote = p.layerSoundingNote;
+    return e;
+}
+
+SampleRef sineSample(int frames) {
+    auto buffer = std::make_shared<DecodedSampleBuffer>();
+    buffer->channels = 1;
+    buffer->frames = frames;
+    buffer->sampleRate = 44100.0;
+    buffer->left.resize(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        buffer->left[static_cast<size_t>(i)] =
+            0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / 44100.0));
+    buffer->right = buffer->left;
+    return buffer;
+}
+
+void cacheSampleIfMissing(MacStyleSamplerEngine& engine, const std::string& key, int frames) {
+    if (!engine.sampleCache.count(key)) engine.sampleCache[key] = sineSample(frames);
+}
+
+void renderChecked(MacStyleSamplerEngine& engine, int blocks, int frames,
+                   std::string_view context) {
+    std::vector<float> out(2 * static_cast<size_t>(frames));
+    for (int b = 0; b < blocks; ++b) {
+        engine.renderAudioBlock(out.data(), frames);
+        const bool limited = engine.masterLimiterEnabled.load();
+        for (size_t i = 0; i < out.size(); ++i) {
+            const float x = out[i];
+            if (std::isfinite(x) && (!limited || std::fabs(x) <= 0.99f)) continue;
+            std::fprintf(stderr, "output value %g at %zu of block %d (limiter %s) after: %.*s\n",
+                         static_cast<double>(x), i, b, limited ? "on" : "off",
+                         static_cast<int>(context.size()), context.data());
+            std::abort();
+        }
+    }
+}
+
+std::vector<std::string> splitInput(const uint8_t* data, size_t size, std::string_view separator) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = text.find(separator, from);
+        if (at == std::string_view::npos) break;
+        parts.emplace_back(text.substr(from, at - from));
+        from = at + separator.size();
+    }
+    parts.emplace_back(text.substr(from));
+    return parts;
+}
+
+}  // namespace fuzzing

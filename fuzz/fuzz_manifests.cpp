@@ -1,0 +1,76 @@
+// Bank index and voice manifest texts through the manifest index, zone loading, voice
+// resolution and voice start. The input is the bank index, then up to four manifests,
+// separated by lines "--"; they are written to a folder laid out like a factory bank.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "banks/SampleLoad.h"
+#include "library/ManifestIndex.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// The factory bank's own manifest names, so that its files serve as seeds as they stand.
+const char* const kManifestNames[] = {"Factory_RhodesEP.json", "Factory_SymphStrings1.json",
+                                      "Factory_StandardDrums.json", "Factory_FingerBass.json"};
+constexpr size_t kMaxVoicesTried = 16;
+
+void writeFolder(const TempDir& dir, const std::vector<std::string>& parts) {
+    dir.writeText("bank-index.json", parts[0]);
+    for (size_t i = 0; i < std::size(kManifestNames); ++i) {
+        const std::string relative = std::string("Instruments/") + kManifestNames[i];
+        if (i + 1 < parts.size())
+            dir.writeText(relative, parts[i + 1]);
+        else
+            ::unlink(dir.file(relative).c_str());
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const TempDir dir;
+    writeFolder(dir, fuzzing::splitInput(data, size, "\n--\n"));
+
+    MacStyleSamplerEngine& engine = fuzzing::freshEngine();
+    engine.setJsonDir(dir.path());
+    {
+        std::lock_guard<std::mutex> lock(engine.engineMutex);
+        std::vector<std::string> keys;
+        for (const auto& entry : engine.manifestPathByKey) {
+            if (keys.size() == kMaxVoicesTried) break;
+            keys.push_back(entry.first);
+        }
+        for (const std::string& key : keys) {
+            for (const bool drum : {false, true}) {
+                // Every zone's file sample is put in the cache first: no FLAC file is needed.
+                if (const auto* zones = engine.loadOrGetVoiceZonesUnlocked(key, drum)) {
+                    for (const JsonZoneSpec& z : *zones)
+                        if (isFileSampleKey(z.sample))
+                            fuzzing::cacheSampleIfMissing(engine, fileSampleName(z.sample), 4096);
+                }
+                for (const int note : {0, 36, 60, 127}) {
+                    for (const int velocity : {1, 127}) {
+                        SeqPatternEvent e;
+                        const int channel = drum ? 10 : 1 + note % 2;
+                        if (!engine.resolveVoiceToEventUnlocked(channel, key, note, velocity, 0.2,
+                                                                1.0f, 0.0f, drum, 0, e))
+                            continue;
+                        engine.triggerDecodedVoiceUnlocked(
+                            e.channel, e.sample, e.pitchRatio, e.sampleStart, e.sampleEnd,
+                            e.loopStart, e.loopEnd, e.durationSec, e.releaseSec, e.gain, e.pan,
+                            e.exclusiveGroup, e.note);
+                    }
+                }
+            }
+        }
+    }
+    fuzzing::renderChecked(engine, 8, 512, "voices of the fuzzed manifests");
+    return 0;
+}

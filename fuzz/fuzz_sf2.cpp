@@ -1,0 +1,60 @@
+// SoundFont files through the header parser, preset flattening, sample reads, voice
+// resolution and voice start; the voices are then rendered and the output checked.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "library/Text.h"
+#include "support/TempDir.h"
+
+namespace {
+
+constexpr size_t kMaxPresetsTried = 8;
+
+// "sf2_<bank>_<program>" keys as the voice names that find them.
+std::vector<std::string> presetVoiceNames(const MacStyleSamplerEngine& engine) {
+    std::vector<std::string> names;
+    for (const auto& entry : engine.sf2PresetZones) {
+        const std::vector<std::string> parts = splitPipe(entry.first, '_');
+        if (parts.size() != 3 || parts[1] == "mel" || parts[1] == "drum") continue;
+        names.push_back("SF2:" + parts[1] + ":" + parts[2] + ":x");
+        if (names.size() == kMaxPresetsTried) break;
+    }
+    return names;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const TempDir dir;
+    const std::string path = dir.writeText(
+        "fuzzed.sf2", std::string(reinterpret_cast<const char*>(data), size));
+
+    MacStyleSamplerEngine& engine = fuzzing::freshEngine();
+    {
+        std::lock_guard<std::mutex> lock(engine.engineMutex);
+        engine.parseSf2FileHeadersUnlocked(path);
+        // Every zone's sample read straight, then a few notes of each preset played.
+        size_t zonesRead = 0;
+        for (const auto& entry : engine.sf2PresetZones)
+            for (const JsonZoneSpec& z : entry.second)
+                if (zonesRead++ < 64) engine.loadOrGetSampleUnlocked(z.sample);
+        for (const std::string& name : presetVoiceNames(engine)) {
+            for (const int note : {0, 60, 127}) {
+                SeqPatternEvent e;
+                if (!engine.resolveVoiceToEventUnlocked(3, name, note, 100, 0.2, 1.0f, 0.0f,
+                                                        false, 0, e))
+                    continue;
+                engine.triggerDecodedVoiceUnlocked(e.channel, e.sample, e.pitchRatio,
+                                                   e.sampleStart, e.sampleEnd, e.loopStart,
+                                                   e.loopEnd, e.durationSec, e.releaseSec, e.gain,
+                                                   e.pan, e.exclusiveGroup, e.note);
+            }
+        }
+    }
+    fuzzing::renderChecked(engine, 8, 512, "voices of the fuzzed SoundFont");
+    return 0;
+}
