@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "render/ChannelDspState.h"
 
@@ -109,23 +110,48 @@ inline float readAt(const float* ring, TapPoint at) {
 // Four lanes of float (a GCC/Clang vector type, lowered to what the target has): each lane
 // is computed exactly as the scalar code would.
 typedef float Float4 __attribute__((vector_size(16)));
+typedef int Int4 __attribute__((vector_size(16)));
 
-// Four reads at once, each the same as readAt, the interpolations as one vector.
-inline void readFour(const float* const ring[4], const TapPoint at[4], float out[4]) {
-    Float4 x0, x1, x2, x3, t;
-    for (int j = 0; j < 4; ++j) {
-        float a, b, c, d;
-        tapValues(ring[j], at[j].i0, a, b, c, d);
-        x0[j] = a;
-        x1[j] = b;
-        x2[j] = c;
-        x3[j] = d;
-        t[j] = at[j].t;
+// Lane selection from two vectors: lanes 0..3 of a, then 4..7 of b.
+template <int I0, int I1, int I2, int I3>
+inline Float4 pick(Float4 a, Float4 b) {
+#if defined(__clang__)
+    return __builtin_shufflevector(a, b, I0, I1, I2, I3);
+#else
+    return __builtin_shuffle(a, b, Int4{I0, I1, I2, I3});
+#endif
+}
+
+// The four ring values of a tap point as one vector.
+inline Float4 tapVector(const float* ring, std::size_t i0) {
+    float x[4];
+    if (i0 + 3 < kRing) {
+        std::memcpy(x, ring + i0, sizeof x);  // in a row: one unaligned load
+    } else {
+        tapValues(ring, i0, x[0], x[1], x[2], x[3]);
     }
+    Float4 v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
+}
+
+// Four reads at once, each the same as readAt: the taps' points are loaded as rows,
+// transposed to one vector per point, and interpolated as one vector.
+[[gnu::always_inline]] inline void readFour(const float* const ring[4], const TapPoint at[4],
+                                            float out[4]) {
+    const Float4 a = tapVector(ring[0], at[0].i0);
+    const Float4 b = tapVector(ring[1], at[1].i0);
+    const Float4 c = tapVector(ring[2], at[2].i0);
+    const Float4 d = tapVector(ring[3], at[3].i0);
+    const Float4 ab01 = pick<0, 4, 1, 5>(a, b), cd01 = pick<0, 4, 1, 5>(c, d);
+    const Float4 ab23 = pick<2, 6, 3, 7>(a, b), cd23 = pick<2, 6, 3, 7>(c, d);
+    const Float4 x0 = pick<0, 1, 4, 5>(ab01, cd01), x1 = pick<2, 3, 6, 7>(ab01, cd01);
+    const Float4 x2 = pick<0, 1, 4, 5>(ab23, cd23), x3 = pick<2, 3, 6, 7>(ab23, cd23);
+    const Float4 t = {at[0].t, at[1].t, at[2].t, at[3].t};
     const Float4 v = x1 + t * (0.5f * (x2 - x0) +
                                t * ((x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3) +
                                     t * (0.5f * (x3 - x0) + 1.5f * (x1 - x2))));
-    for (int j = 0; j < 4; ++j) out[j] = v[j];
+    std::memcpy(out, &v, sizeof v);
 }
 
 // Four-point Catmull-Rom read of ring at delay D samples behind write slot w.
@@ -165,7 +191,8 @@ struct ChorusRun {
     }
 
     // One frame: writes it, advances the oscillators, reads the three taps, mixes them in.
-    void step(float& l, float& r) {
+    // Always inlined: called once per frame, its state must stay in registers.
+    [[gnu::always_inline]] void step(float& l, float& r) {
         using namespace chorus;
         ringL[w] = l;
         ringR[w] = r;

@@ -54,7 +54,7 @@ struct EchoRun {
         s.delayToneState[1] = toneR;
     }
 
-    void step(float& l, float& r) {
+    [[gnu::always_inline]] void step(float& l, float& r) {
         using namespace echo;
         smoothed += (target - smoothed) * kGlide;
         float D = smoothed;
