@@ -13,6 +13,7 @@
 #   BUILD_DIR  holds veldrun-render (default: build beside this script's folder)
 #   SECONDS    length of the rendered audio (default 20)
 #   RUNS       runs per program (default 5)
+# FLUID_POLYPHONY sets FluidSynth's voice limit (default 1024); COMPARE_KEEP=1 keeps the files.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -102,7 +103,8 @@ with open(f"{work}/notes.mid", "wb") as f:
     f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, tpq))
     f.write(b"MTrk" + struct.pack(">I", len(track)) + track)
 
-# veldrun-render script: the same notes, each held until the next strike.
+# veldrun-render script: the same notes, each held until the next strike, at gain 0.2 so
+# that the mix sits near FluidSynth's level instead of in the limiter.
 with open(f"{work}/notes.txt", "w") as f:
     f.write(f"0 SET_SF2_DIR|{work}/sf2\n")
     f.write("0 SPACE|hall|80\n")
@@ -114,7 +116,7 @@ with open(f"{work}/notes.txt", "w") as f:
         hold = min(restrike, seconds - t)
         for ch in range(16):
             for n in notes(ch):
-                f.write(f"{t:g} VOICE|{ch + 1}|SF2:0:{programs[ch]}|{n}|{velocity}|{hold:g}|0.5|0|0|0\n")
+                f.write(f"{t:g} VOICE|{ch + 1}|SF2:0:{programs[ch]}|{n}|{velocity}|{hold:g}|0.2|0|0|0\n")
 PY
 
 # Median of the user + system CPU seconds of RUNS runs of a command.
@@ -128,8 +130,13 @@ median_cpu() {
     printf '%s\n' "${times[@]}" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
 }
 
+# FluidSynth's default of 256 voices is too few for 128 notes of layered presets plus the
+# releases at each re-strike: it drops notes ("Failed to allocate a synthesis process")
+# instead of playing them. 1024 lets it play every note; FLUID_POLYPHONY=256 measures its
+# default instead.
+polyphony="${FLUID_POLYPHONY:-1024}"
 fluid_cpu=$(median_cpu fluidsynth -ni -q -F "$work/fluid.wav" -r 44100 -R 1 -C 1 \
-    -o synth.midi-bank-select=xg "$sf2" "$work/notes.mid")
+    -o synth.midi-bank-select=xg -o synth.polyphony="$polyphony" "$sf2" "$work/notes.mid")
 ours_cpu=$(median_cpu "$render" --seconds "$seconds" --out "$work/ours.wav" "$work/notes.txt")
 
 # Whatever fluidsynth rendered beyond the notes counts in its audio length.
@@ -138,11 +145,12 @@ import wave, sys
 with wave.open(sys.argv[1]) as w: print(w.getnframes() / w.getframerate())" "$work/fluid.wav" 2>/dev/null ||
     echo "$seconds")
 
-awk -v fc="$fluid_cpu" -v fa="$fluid_audio" -v oc="$ours_cpu" -v oa="$seconds" -v runs="$runs" 'BEGIN {
+awk -v fc="$fluid_cpu" -v fa="$fluid_audio" -v oc="$ours_cpu" -v oa="$seconds" -v runs="$runs" \
+    -v poly="$polyphony" 'BEGIN {
     f = fc / fa; o = oc / oa
     printf "workload: 128 held notes on 16 channels, re-struck every 2 s, reverb and chorus on\n"
     printf "median of %d runs, CPU seconds (user + system) per second of audio:\n", runs
-    printf "  fluidsynth     %.4f  (%.3f s CPU for %.2f s of audio)\n", f, fc, fa
+    printf "  fluidsynth     %.4f  (%.3f s CPU for %.2f s of audio; polyphony %d)\n", f, fc, fa, poly
     printf "  veldrun-render %.4f  (%.3f s CPU for %.2f s of audio)\n", o, oc, oa
     printf "  ratio veldrun / fluidsynth: %.3f\n", o / f
 }'
