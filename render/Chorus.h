@@ -68,10 +68,12 @@ struct TapPoint {
 inline TapPoint tapPoint(std::size_t w, double D) {
     if (!(D <= kMaxTapFrames)) D = kMaxTapFrames;  // also catches NaN
     if (!(D >= -kMaxTapFrames)) D = -kMaxTapFrames;
-    const double p = static_cast<double>(w + kRing) - D;  // > 0, so trunc == floor
-    // Through a signed conversion: one instruction, where an unsigned one needs a range test.
-    const auto k = static_cast<std::size_t>(static_cast<std::int64_t>(p));
-    return {wrapRing(k - 1), static_cast<float>(p - static_cast<double>(k))};
+    // Conversions go through signed integers: one instruction each, where unsigned ones
+    // need a range test. Every value here is far below 2^53.
+    const double p = static_cast<double>(static_cast<std::int64_t>(w + kRing)) - D;  // > 0
+    const std::int64_t k = static_cast<std::int64_t>(p);  // p > 0, so trunc == floor
+    return {wrapRing(static_cast<std::size_t>(k) - 1),
+            static_cast<float>(p - static_cast<double>(k))};
 }
 
 // The four ring values around a tap point: in a row for every frame but a few per turn of

@@ -62,9 +62,12 @@ struct EchoRun {
         if (D > kMaxDelay) D = kMaxDelay;
 
         // D in 100..N-4 puts p in [w + 4, w + N - 100]: one subtraction wraps k into the ring.
-        const double p = static_cast<double>(w + kRing) - static_cast<double>(D);
-        std::size_t k = static_cast<std::size_t>(static_cast<std::int64_t>(p));  // p > 0
-        const float t = static_cast<float>(p - static_cast<double>(k));
+        // Conversions through signed integers, each one instruction (values below 2^53).
+        const double p =
+            static_cast<double>(static_cast<std::int64_t>(w + kRing)) - static_cast<double>(D);
+        const std::int64_t k64 = static_cast<std::int64_t>(p);  // p > 0
+        const float t = static_cast<float>(p - static_cast<double>(k64));
+        std::size_t k = static_cast<std::size_t>(k64);
         if (k >= kRing) k -= kRing;
         const std::size_t k1 = k + 1 == kRing ? 0 : k + 1;
 
