@@ -137,11 +137,8 @@ int main(int argc, char** argv) {
                             (running.recorder != nullptr ? ", recording to " + options.recordPath : ""));
 
     const auto folders = userSoundFontFolders(std::getenv("HOME"), std::getenv("USERPROFILE"));
-    if (!folders.empty()) {
-        // The audio thread already runs, hence the mutex.
-        std::lock_guard<std::mutex> lock(engine.engineMutex);
-        for (const std::string& folder : folders) engine.scanSf2DirRecursiveUnlocked(folder, 0);
-    }
+    // The audio thread already runs: the scan reads without the mutex and takes it to publish.
+    for (const std::string& folder : folders) engine.scanSf2Folder(folder);
 
     ControlSocketServer server;
     {

@@ -118,40 +118,74 @@ std::string fileSampleName(const std::string& sampleText) {
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-SampleRef loadOrGetSample(const std::string& sampleText, const std::string& jsonDir,
+SamplePlan planSampleLoad(const std::string& sampleText, const std::string& jsonDir,
                           const std::vector<std::shared_ptr<Sf2BankFileEntry>>& banks,
-                          std::map<std::string, SampleRef>& cache, std::string* failure) {
+                          const std::map<std::string, SampleRef>& cache) {
+    SamplePlan plan;
+    const bool sf2 = sampleText.compare(0, 5, "@SF2:") == 0;
+    plan.key = sf2 ? sampleText : fileSampleName(sampleText);
+    if (auto hit = cache.find(plan.key); hit != cache.end()) {
+        plan.kind = SamplePlan::Kind::Cached;
+        plan.cached = hit->second;
+        return plan;
+    }
+    if (!sf2) {
+        plan.kind = SamplePlan::Kind::FlacFile;
+        plan.path = jsonDir + "/Samples/" + plan.key;
+        return plan;
+    }
+    const std::vector<std::string> fields = splitPipe(sampleText.substr(5), ':');
+    if (fields.size() < 2) {
+        plan.failure = "malformed SoundFont sample reference: " + sampleText;
+        return plan;
+    }
+    const int64_t b = readIntField(fields[0]);
+    const int64_t s = readIntField(fields[1]);
+    if (b < 0 || b >= static_cast<int64_t>(banks.size())) {
+        plan.failure = "no SoundFont with that bank index: " + sampleText;
+        return plan;
+    }
+    const Sf2BankFileEntry& e = *banks[static_cast<size_t>(b)];
+    if (s < 0 || s >= static_cast<int64_t>(e.samples.size())) {
+        plan.failure = "no sample header with that index: " + sampleText + " in " + e.path;
+        return plan;
+    }
+    plan.kind = SamplePlan::Kind::Sf2Sample;
+    plan.path = e.path;
+    plan.sampleDataOffset = e.sampleDataOffset;
+    plan.header = e.samples[static_cast<size_t>(s)];
+    return plan;
+}
+
+SampleRef readPlannedSample(const SamplePlan& plan, std::string* failure) {
     std::string why;
     SampleRef buf;
-    std::string where;
-    if (sampleText.compare(0, 5, "@SF2:") == 0) {
-        if (auto hit = cache.find(sampleText); hit != cache.end()) return hit->second;
-        const std::vector<std::string> fields = splitPipe(sampleText.substr(5), ':');
-        where = sampleText;
-        if (fields.size() < 2) {
-            why = "malformed SoundFont sample reference";
-        } else {
-            const int64_t b = readIntField(fields[0]);
-            const int64_t s = readIntField(fields[1]);
-            if (b < 0 || b >= static_cast<int64_t>(banks.size())) {
-                why = "no SoundFont with that bank index";
-            } else if (s < 0 || s >= static_cast<int64_t>(banks[b]->samples.size())) {
-                why = "no sample header with that index";
-                where = sampleText + " in " + banks[b]->path;
-            } else {
-                const Sf2BankFileEntry& e = *banks[b];
-                where = sampleText + " in " + e.path;
-                buf = readSf2Sample(e.path, e.sampleDataOffset, e.samples[s], &why);
-            }
-        }
-        if (buf) cache[sampleText] = buf;
+    std::string where = plan.path;
+    if (plan.kind == SamplePlan::Kind::FlacFile) {
+        buf = decodeFlacSample(plan.path, &why);
+    } else if (plan.kind == SamplePlan::Kind::Sf2Sample) {
+        where = plan.key + " in " + plan.path;
+        buf = readSf2Sample(plan.path, plan.sampleDataOffset, plan.header, &why);
+    } else if (plan.kind == SamplePlan::Kind::Cached) {
+        return plan.cached;
     } else {
-        const std::string name = fileSampleName(sampleText);
-        if (auto hit = cache.find(name); hit != cache.end()) return hit->second;
-        where = jsonDir + "/Samples/" + name;
-        buf = decodeFlacSample(where, &why);
-        if (buf) cache[name] = buf;
+        if (failure) *failure = plan.failure;
+        return {};
     }
     if (!buf && failure) *failure = why + ": " + where;
     return buf;
+}
+
+SampleRef publishSample(std::map<std::string, SampleRef>& cache, const std::string& key,
+                        SampleRef sample) {
+    return cache.try_emplace(key, std::move(sample)).first->second;
+}
+
+SampleRef loadOrGetSample(const std::string& sampleText, const std::string& jsonDir,
+                          const std::vector<std::shared_ptr<Sf2BankFileEntry>>& banks,
+                          std::map<std::string, SampleRef>& cache, std::string* failure) {
+    const SamplePlan plan = planSampleLoad(sampleText, jsonDir, banks, cache);
+    if (plan.kind == SamplePlan::Kind::Cached) return plan.cached;
+    SampleRef buf = readPlannedSample(plan, failure);
+    return buf ? publishSample(cache, plan.key, std::move(buf)) : SampleRef{};
 }

@@ -20,9 +20,37 @@ SampleRef decodeFlacSample(const std::string& path, std::string* reason = nullpt
 // The cache key of a file sample: the file name after the last "/" or "\".
 std::string fileSampleName(const std::string& sampleText);
 
-// The one lookup of every sample text: "@SF2:<bank>:<sample>" references resolve against
-// banks, anything else is a FLAC file in jsonDir + "/Samples/". Successes are cached under
-// their key; a failure leaves the cache unchanged and says why in failure (with the path).
+// Where the data of a sample text lies, decided from the cache and the banks alone (under the
+// engine mutex), so that the reading can run without it.
+struct SamplePlan {
+    enum class Kind { Cached, FlacFile, Sf2Sample, Unusable };
+    Kind kind = Kind::Unusable;
+    std::string key;                // cache key: the reference text, or the file name
+    std::string path;               // the file to read
+    int64_t sampleDataOffset = 0;   // SoundFont samples: where the file's "smpl" data starts
+    Sf2Shdr header{};               // SoundFont samples: the sample's header
+    SampleRef cached;               // Cached: the entry found
+    std::string failure;            // Unusable: why, with where
+};
+
+// Looks sampleText up: "@SF2:<bank>:<sample>" references resolve against banks, anything
+// else is a FLAC file in jsonDir + "/Samples/". No file is touched.
+SamplePlan planSampleLoad(const std::string& sampleText, const std::string& jsonDir,
+                          const std::vector<std::shared_ptr<Sf2BankFileEntry>>& banks,
+                          const std::map<std::string, SampleRef>& cache);
+
+// Reads and decodes what plan names (FlacFile or Sf2Sample); empty with the reason (and the
+// path) in failure. File I/O only: no engine state.
+SampleRef readPlannedSample(const SamplePlan& plan, std::string* failure);
+
+// Stores a decoded sample under key unless an entry is there already (the same sample read
+// twice at once), and returns the entry the cache keeps.
+SampleRef publishSample(std::map<std::string, SampleRef>& cache, const std::string& key,
+                        SampleRef sample);
+
+// The one lookup of every sample text, planned, read and published in one go. Successes
+// are cached under their key; a failure leaves the cache unchanged and says why in failure
+// (with the path).
 SampleRef loadOrGetSample(const std::string& sampleText, const std::string& jsonDir,
                           const std::vector<std::shared_ptr<Sf2BankFileEntry>>& banks,
                           std::map<std::string, SampleRef>& cache, std::string* failure);

@@ -40,16 +40,16 @@ void handleKillChannel(MacStyleSamplerEngine& engine, const CommandFields& f) {
     releaseOrFade(engine, intAt(f, 1), 0);
 }
 
-// Command thread, no mutex here: setJsonDir takes it itself.
+// Command thread, no mutex here: setJsonDir reads the folder without it and takes it to swap
+// the new index in, before the next command of the connection runs.
 void handleSetJsonDir(MacStyleSamplerEngine& engine, const CommandFields& f) {
     engine.setJsonDir(trimStr(f[1]));
 }
 
-// Command thread, takes the mutex for the whole scan (file reading delays the next block).
+// Command thread, no mutex here: the scan walks and parses without it and takes it briefly
+// per file to publish.
 void handleSetSf2Dir(MacStyleSamplerEngine& engine, const CommandFields& f) {
-    const std::string folder = trimStr(f[1]);
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
-    engine.scanSf2DirRecursiveUnlocked(folder, 0);
+    engine.scanSf2Folder(trimStr(f[1]));
 }
 
 }  // namespace veldrun

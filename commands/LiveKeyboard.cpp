@@ -7,6 +7,7 @@
 
 #include "commands/CommandHandlers.h"
 #include "commands/VoiceRelease.h"
+#include "engine/FileNeeds.h"
 #include "engine/MacStyleSamplerEngine.h"
 
 namespace veldrun {
@@ -43,23 +44,58 @@ void startPart(MacStyleSamplerEngine& engine, int channel, const std::string& vo
                                        event.gain, event.pan, event.exclusiveGroup, event.note);
 }
 
+// What a note-on of key sounds under cfg: the curved velocity and each part's note.
+struct LiveNoteOn {
+    int32_t velocity = 0;
+    float velocityGain = 0.0f;
+    int32_t mainNote = 0;
+    int32_t layerNote = 0;
+    bool main = false;   // the main part sounds
+    bool layer = false;  // the layer part sounds
+};
+
+LiveNoteOn liveNoteOn(const LiveKeyboardConfig& cfg, int32_t key, int32_t value) {
+    LiveNoteOn on;
+    on.velocity = liveCurveVelocity(cfg.velocityCurve, cfg.fixedVelocity, value);
+    on.velocityGain = liveVelocityGain(on.velocity);
+    on.mainNote = partNote(key, cfg.transpose, cfg.mainOctave);
+    on.layerNote = partNote(key, cfg.transpose, cfg.layerOctave);
+    on.main = cfg.mainEnabled && !cfg.mainVoice.empty();
+    on.layer = cfg.layerEnabled && !cfg.layerVoice.empty();
+    return on;
+}
+
+bool belowSplit(const LiveKeyboardConfig& cfg, int32_t key) {
+    return cfg.splitEnabled && key <= cfg.splitPoint;
+}
+
+// The manifests and samples a note-on of key would need (under the mutex: reads liveConfig).
+FileNeeds noteOnNeedsUnlocked(const MacStyleSamplerEngine& engine, int32_t key, int32_t value) {
+    FileNeeds needs;
+    const LiveKeyboardConfig& cfg = engine.liveConfig;
+    if (!cfg.enabled || belowSplit(cfg, key)) return needs;
+    const LiveNoteOn on = liveNoteOn(cfg, key, value);
+    if (on.main)
+        needs.voiceNotes.push_back({kMainChannel, cfg.mainVoice, on.mainNote, on.velocity});
+    if (on.layer)
+        needs.voiceNotes.push_back({kLayerChannel, cfg.layerVoice, on.layerNote, on.velocity});
+    return needs;
+}
+
 void noteOnUnlocked(MacStyleSamplerEngine& engine, int32_t key, int32_t value) {
     const LiveKeyboardConfig& cfg = engine.liveConfig;
-    if (cfg.splitEnabled && key <= cfg.splitPoint) return;
-    const int32_t velocity = liveCurveVelocity(cfg.velocityCurve, cfg.fixedVelocity, value);
-    const float velGain = liveVelocityGain(velocity);
-    const int32_t mainNote = partNote(key, cfg.transpose, cfg.mainOctave);
-    const int32_t layerNote = partNote(key, cfg.transpose, cfg.layerOctave);
+    if (belowSplit(cfg, key)) return;
+    const LiveNoteOn on = liveNoteOn(cfg, key, value);
     // Recorded whether or not the parts sound, so the note-off finds what this key started.
-    engine.mainSoundingNote[key] = mainNote;
-    engine.layerSoundingNote[key] = layerNote;
+    engine.mainSoundingNote[key] = on.mainNote;
+    engine.layerSoundingNote[key] = on.layerNote;
     // Each part's volume scales its note gain, so the two parts can be balanced.
-    if (cfg.mainEnabled && !cfg.mainVoice.empty())
-        startPart(engine, kMainChannel, cfg.mainVoice, mainNote, velocity,
-                  velGain * cfg.mainVolume);
-    if (cfg.layerEnabled && !cfg.layerVoice.empty())
-        startPart(engine, kLayerChannel, cfg.layerVoice, layerNote, velocity,
-                  velGain * cfg.layerVolume);
+    if (on.main)
+        startPart(engine, kMainChannel, cfg.mainVoice, on.mainNote, on.velocity,
+                  on.velocityGain * cfg.mainVolume);
+    if (on.layer)
+        startPart(engine, kLayerChannel, cfg.layerVoice, on.layerNote, on.velocity,
+                  on.velocityGain * cfg.layerVolume);
 }
 
 // Releases exactly the notes this key's note-on started; without a record, the notes the
@@ -101,6 +137,7 @@ float liveVelocityGain(int32_t velocity) {
 }
 
 // Command thread, takes the mutex for the whole line (several connections may play at once).
+// A note-on whose voices are not loaded yet reads them with the mutex released first.
 void handleRawMidi(MacStyleSamplerEngine& engine, const CommandFields& f) {
     const int32_t status = intAt(f, 1);
     const int32_t data1 = intAt(f, 2);
@@ -109,7 +146,11 @@ void handleRawMidi(MacStyleSamplerEngine& engine, const CommandFields& f) {
     const int32_t key = std::clamp<int32_t>(data1, 0, 127);
     const int32_t value = std::clamp<int32_t>(data2, 0, 127);
 
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::unique_lock<std::mutex> lock(engine.engineMutex);
+    if (kind == 0x90 && data2 > 0) {
+        const FileNeeds needs = noteOnNeedsUnlocked(engine, key, value);
+        if (!needs.voiceNotes.empty()) engine.fetchFilesReleasingLock(lock, needs);
+    }
     if (kind == 0xE0) {
         // 14-bit bend, centre 8192, spanning -2..+1.99976 semitones.
         const double bend = ((value & 0x7F) * 128 + key - 8192) / 8192.0 * 2.0;

@@ -1,10 +1,12 @@
 // VOICE and ZONE: one sound started at once, built like a pattern step.
 #include "commands/CommandHandlers.h"
+#include "engine/FileNeeds.h"
 #include "engine/MacStyleSamplerEngine.h"
 
 namespace veldrun {
 
-// Command thread, takes the mutex (a first use parses the manifest and decodes the sample).
+// Command thread, takes the mutex. A first use reads the manifest and decodes the sample
+// with the mutex released, then resolves and starts under it.
 void handleVoice(MacStyleSamplerEngine& engine, const CommandFields& f) {
     const int32_t channel = clampInt(intAt(f, 1), 1, kChannelCount);
     const std::string& voice = f[2];
@@ -15,8 +17,11 @@ void handleVoice(MacStyleSamplerEngine& engine, const CommandFields& f) {
     const float pan = toFloatSaturated(finiteRealAt(f, 7));
     const bool drum = flagAt(f, 8);
     const int32_t noteOffset = intAt(f, 9);
+    FileNeeds needs;
+    needs.voiceNotes.push_back({channel, voice, note, velocity, drum, noteOffset});
 
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::unique_lock<std::mutex> lock(engine.engineMutex);
+    engine.fetchFilesReleasingLock(lock, needs);
     SeqPatternEvent event;
     if (!engine.resolveVoiceToEventUnlocked(channel, voice, note, velocity, duration, gain, pan,
                                             drum, noteOffset, event))
@@ -27,7 +32,8 @@ void handleVoice(MacStyleSamplerEngine& engine, const CommandFields& f) {
                                        event.gain, event.pan, event.exclusiveGroup, event.note);
 }
 
-// Command thread, takes the mutex. The voice start applies its own limits to the values.
+// Command thread, takes the mutex; a sample not cached yet is decoded with it released. The
+// voice start applies its own limits to the values.
 void handleZone(MacStyleSamplerEngine& engine, const CommandFields& f) {
     const int32_t channel = clampInt(intAt(f, 1), 1, kChannelCount);
     const double pitchRatio = finiteRealAt(f, 3);
@@ -40,8 +46,11 @@ void handleZone(MacStyleSamplerEngine& engine, const CommandFields& f) {
     const float gain = toFloatSaturated(finiteRealAt(f, 10));
     const float pan = toFloatSaturated(finiteRealAt(f, 11));
     const int32_t exclusiveGroup = intAt(f, 12);
+    FileNeeds needs;
+    needs.samples.push_back(f[2]);
 
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::unique_lock<std::mutex> lock(engine.engineMutex);
+    engine.fetchFilesReleasingLock(lock, needs);
     SampleRef sample = engine.loadOrGetSampleUnlocked(f[2]);
     if (!sample) return;
     engine.triggerDecodedVoiceUnlocked(channel, std::move(sample), pitchRatio, sampleStart,

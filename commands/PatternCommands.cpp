@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "commands/CommandHandlers.h"
+#include "engine/FileNeeds.h"
 #include "engine/MacStyleSamplerEngine.h"
 
 namespace veldrun {
@@ -96,7 +97,8 @@ void handleSeqQueueClear(MacStyleSamplerEngine& engine, const CommandFields& f) 
     clearList(engine, f, true);
 }
 
-// Command thread, takes the mutex (resolution may read manifests and decode samples).
+// Command thread, takes the mutex; a manifest or sample not cached yet is read with it
+// released before the step is resolved and stored under it.
 void handleSeqAdd(MacStyleSamplerEngine& engine, const CommandFields& f) {
     SeqPatternEvent event;
     event.tick = std::max(finiteRealAt(f, 1), 0.0);
@@ -109,14 +111,17 @@ void handleSeqAdd(MacStyleSamplerEngine& engine, const CommandFields& f) {
     const float pan = toFloatSaturated(finiteRealAt(f, 8));
     const bool drum = flagAt(f, 9);
     const int32_t noteOffset = intAt(f, 10);
+    FileNeeds needs;
+    needs.voiceNotes.push_back({channel, voice, note, velocity, drum, noteOffset});
 
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::unique_lock<std::mutex> lock(engine.engineMutex);
+    engine.fetchFilesReleasingLock(lock, needs);
     if (engine.resolveVoiceToEventUnlocked(channel, voice, note, velocity, duration, gain, pan,
                                            drum, noteOffset, event))
         buildingList(engine).push_back(std::move(event));
 }
 
-// Command thread, takes the mutex (a first use decodes the sample).
+// Command thread, takes the mutex; a sample not cached yet is decoded with it released.
 void handleSeqZone(MacStyleSamplerEngine& engine, const CommandFields& f) {
     SeqPatternEvent event;
     event.tick = std::max(finiteRealAt(f, 1), 0.0);
@@ -131,8 +136,11 @@ void handleSeqZone(MacStyleSamplerEngine& engine, const CommandFields& f) {
     event.gain = toFloatSaturated(finiteRealAt(f, 11));
     event.pan = toFloatSaturated(finiteRealAt(f, 12));
     event.exclusiveGroup = intAt(f, 13);
+    FileNeeds needs;
+    needs.samples.push_back(f[3]);
 
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::unique_lock<std::mutex> lock(engine.engineMutex);
+    engine.fetchFilesReleasingLock(lock, needs);
     event.sample = engine.loadOrGetSampleUnlocked(f[3]);
     if (!event.sample) return;
     buildingList(engine).push_back(std::move(event));

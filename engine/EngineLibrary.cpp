@@ -4,100 +4,94 @@
 #include "engine/MacStyleSamplerEngine.h"
 #include "library/LibraryFiles.h"
 #include "library/ManifestIndex.h"
+#include "library/ManifestLoad.h"
 #include "library/Text.h"
 #include "library/VoiceLookup.h"
 #include "library/VoiceResolution.h"
-#include "library/ZoneParsing.h"
 
 namespace {
 
-const char* matchDescription(ManifestMatch match) {
-    switch (match) {
-        case ManifestMatch::Similar: return "similar name";
-        case ManifestMatch::Category: return "category default";
-        case ManifestMatch::First: return "first manifest";
-        default: return "exact name";
-    }
+struct ManifestIndexMaps {
+    std::map<std::string, std::string> manifestPathByKey;
+    std::map<std::string, int32_t> technicalTransposeByManifest;
+    std::map<std::string, int32_t> drumNoteOffsetByKey;
+};
+
+// Lists the manifests of folder and reads its bank index into maps. File I/O, no engine state.
+void readManifestIndex(const std::string& folder, ManifestIndexMaps& maps) {
+    if (folder.empty()) return;
+    const std::string scanFolder =
+        manifestScanFolder(folder, isDirectoryPath(folder + "/Instruments"));
+    std::vector<std::string> entries;
+    if (!listFolderEntries(scanFolder, entries)) return;
+    indexManifestFiles(scanFolder, entries, maps.manifestPathByKey);
+
+    std::string bankIndex;
+    std::string reason;
+    if (!readWholeFile(folder + "/bank-index.json", bankIndex, reason)) return;
+    applyBankIndex(bankIndex, maps.manifestPathByKey, maps.technicalTransposeByManifest,
+                   maps.drumNoteOffsetByKey);
 }
 
 }  // namespace
 
-// Any thread; takes the mutex for the whole rebuild, folder listing and bank index included.
+// Any thread. The folder is listed and the bank index read without the mutex; the mutex is
+// taken only to swap the new index in, so a command that follows sees the new folder.
 void MacStyleSamplerEngine::setJsonDir(const std::string& folder) {
+    ManifestIndexMaps maps;
+    readManifestIndex(folder, maps);
     std::lock_guard<std::mutex> lock(engineMutex);
     jsonDir = folder;
-    manifestPathByKey.clear();
+    manifestPathByKey.swap(maps.manifestPathByKey);
+    technicalTransposeByManifest.swap(maps.technicalTransposeByManifest);
+    drumNoteOffsetByKey.swap(maps.drumNoteOffsetByKey);
     voiceZoneCache.clear();
-    drumNoteOffsetByKey.clear();
-    technicalTransposeByManifest.clear();
     // File samples belong to the old folder; SoundFont samples stay. Playing voices keep
-    // their own references.
+    // their own references. Reads started before this point publish nothing (generation).
     std::erase_if(sampleCache, [](const auto& entry) { return isFileSampleKey(entry.first); });
-    indexVoiceManifestsUnlocked();
+    ++jsonDirGeneration;
+    // The old maps are freed after the lock is released (they leave with `maps`).
 }
 
-// Under the mutex, called by setJsonDir with the maps emptied.
+// Under the mutex, with the maps emptied: rebuilds the index from jsonDir, reading the folder
+// while holding the lock (setJsonDir itself reads without it).
 void MacStyleSamplerEngine::indexVoiceManifestsUnlocked() {
-    if (jsonDir.empty()) return;
-    const std::string scanFolder =
-        manifestScanFolder(jsonDir, isDirectoryPath(jsonDir + "/Instruments"));
-    std::vector<std::string> entries;
-    if (!listFolderEntries(scanFolder, entries)) return;
-    indexManifestFiles(scanFolder, entries, manifestPathByKey);
-
-    std::string bankIndex;
-    std::string reason;
-    if (!readWholeFile(jsonDir + "/bank-index.json", bankIndex, reason)) return;
-    applyBankIndex(bankIndex, manifestPathByKey, technicalTransposeByManifest,
-                   drumNoteOffsetByKey);
+    ManifestIndexMaps maps;
+    readManifestIndex(jsonDir, maps);
+    manifestPathByKey = std::move(maps.manifestPathByKey);
+    technicalTransposeByManifest = std::move(maps.technicalTransposeByManifest);
+    drumNoteOffsetByKey = std::move(maps.drumNoteOffsetByKey);
 }
 
-// Under the mutex (command thread); reads and parses a manifest at a voice's first use.
+// Under the mutex (command thread). A voice whose manifest is not cached yet is read here,
+// under the lock; the command handlers read it beforehand without the lock
+// (fetchFilesReleasingLock), so that they find it cached.
 const std::vector<JsonZoneSpec>* MacStyleSamplerEngine::loadOrGetVoiceZonesUnlocked(
     const std::string& voiceName, bool drum) {
-    const Sf2VoiceReference sf2 = parseSf2VoiceReference(voiceName);
-    if (const auto* presetZones = findSf2PresetZones(sf2, sf2PresetZones)) return presetZones;
-    const std::string& name = sf2.isReference ? sf2.presetName : voiceName;
-
-    const std::string key = normalizeKey(name);
-    const auto cached = voiceZoneCache.find(key);
-    if (cached != voiceZoneCache.end()) return &cached->second;
-
-    const ManifestChoice choice = chooseManifest(key, drum, manifestPathByKey);
-    if (choice.match == ManifestMatch::None) return nullptr;
-    if (choice.match != ManifestMatch::Exact)
-        reportDiagnostic("voice \"" + name + "\" has no manifest of its own; using " +
-                         choice.path + " (" + matchDescription(choice.match) + ")");
-
-    std::string text;
-    std::string reason;
-    if (!readWholeFile(choice.path, text, reason)) {
-        reportDiagnostic("manifest " + choice.path + " could not be read: " + reason);
+    VoiceZonesLookup lookup = lookUpVoiceZones(voiceName, drum, sf2PresetZones, voiceZoneCache,
+                                               manifestPathByKey, technicalTransposeByManifest);
+    if (!lookup.needsManifest) return lookup.zones;
+    if (const std::string fallback = manifestFallbackMessage(lookup.load); !fallback.empty())
+        reportDiagnostic(fallback);
+    readManifestLoad(lookup.load);
+    if (!lookup.load.read) {
+        reportDiagnostic("manifest " + lookup.load.choice.path +
+                         " could not be read: " + lookup.load.reason);
         return nullptr;
     }
-    std::vector<JsonZoneSpec> zones = parseManifestZones(text);
-    applyTechnicalTranspose(zones,
-                            technicalTransposeFor(text, choice.path, technicalTransposeByManifest));
-    if (zones.empty())
-        reportDiagnostic("manifest " + choice.path + " holds no zone with a sample");
-    return &(voiceZoneCache[key] = std::move(zones));
+    return &publishManifestLoad(std::move(lookup.load), voiceZoneCache,
+                                [this](const std::string& line) { reportDiagnostic(line); });
 }
 
-// Under the mutex (command thread); may read a manifest and decode a sample.
+// Under the mutex (command thread); may read a manifest and decode a sample when the
+// handler did not fetch them beforehand.
 bool MacStyleSamplerEngine::resolveVoiceToEventUnlocked(int channel, const std::string& voiceName,
                                                         int note, int velocity, double durationSec,
                                                         float gain, float panOffset, bool drum,
                                                         int noteOffset, SeqPatternEvent& event) {
-    VoiceNoteRequest request;
-    request.channel = channel;
-    request.note = note;
-    request.velocity = velocity;
-    request.durationSec = durationSec;
-    request.gain = gain;
-    request.panOffset = panOffset;
-    request.drum = drum;
-    request.drumOffset = drumOffsetFor(voiceName, drum, noteOffset, drumNoteOffsetByKey);
-
+    const VoiceNoteRequest request =
+        makeVoiceNoteRequest(channel, voiceName, note, velocity, durationSec, gain, panOffset,
+                             drum, noteOffset, drumNoteOffsetByKey);
     const auto unresolved = [&](const std::string& why) {
         reportDiagnostic("voice \"" + voiceName + "\" not resolved: " + why);
         return false;

@@ -6,6 +6,36 @@
 #include "engine/MacStyleSamplerEngine.h"
 #include "library/Text.h"
 
+namespace {
+
+bool alreadyParsed(const MacStyleSamplerEngine& engine, const std::string& key) {
+    const auto it = engine.sf2ParsedFiles.find(key);
+    return it != engine.sf2ParsedFiles.end() && it->second;
+}
+
+// Under the mutex: records one parse of the file at path (key is its lower-cased text).
+// A file another scan recorded meanwhile is left as that scan recorded it.
+void publishSf2Parse(MacStyleSamplerEngine& engine, const std::string& key,
+                     const std::string& path, Sf2ParseResult&& parsed) {
+    if (parsed.outcome == Sf2ParseOutcome::NotOpened) {
+        engine.reportDiagnostic("SoundFont not loaded (" + parsed.reason + "): " + path);
+        return;
+    }
+    if (alreadyParsed(engine, key)) return;
+    engine.sf2ParsedFiles[key] = true;
+    if (parsed.outcome != Sf2ParseOutcome::Accepted) {
+        engine.reportDiagnostic("SoundFont not loaded (" + parsed.reason + "): " + path);
+        return;
+    }
+    // The bank index is the position at publication: the zones' sample references use it.
+    const int bankIndex = static_cast<int>(engine.sf2Banks.size());
+    engine.sf2Banks.push_back(std::make_shared<Sf2BankFileEntry>(std::move(parsed.entry)));
+    registerSf2Presets(parsed.tables, engine.sf2Banks.back()->samples, bankIndex,
+                       engine.sf2PresetZones);
+}
+
+}  // namespace
+
 // Command or start-up thread, under the engine mutex: reads and decodes on a cache miss.
 SampleRef MacStyleSamplerEngine::loadOrGetSampleUnlocked(const std::string& sampleText) {
     std::string failure;
@@ -25,18 +55,25 @@ void MacStyleSamplerEngine::scanSf2DirRecursiveUnlocked(const std::string& folde
 // is opened at most once per process.
 void MacStyleSamplerEngine::parseSf2FileHeadersUnlocked(const std::string& path) {
     const std::string key = toLowerStr(path);
-    if (auto it = sf2ParsedFiles.find(key); it != sf2ParsedFiles.end() && it->second) return;
-    Sf2ParseResult parsed = readSf2Headers(path);
-    if (parsed.outcome == Sf2ParseOutcome::NotOpened) {
-        reportDiagnostic("SoundFont not loaded (" + parsed.reason + "): " + path);
-        return;
-    }
-    sf2ParsedFiles[key] = true;
-    if (parsed.outcome != Sf2ParseOutcome::Accepted) {
-        reportDiagnostic("SoundFont not loaded (" + parsed.reason + "): " + path);
-        return;
-    }
-    const int bankIndex = static_cast<int>(sf2Banks.size());
-    sf2Banks.push_back(std::make_shared<Sf2BankFileEntry>(std::move(parsed.entry)));
-    registerSf2Presets(parsed.tables, sf2Banks.back()->samples, bankIndex, sf2PresetZones);
+    if (alreadyParsed(*this, key)) return;
+    publishSf2Parse(*this, key, path, readSf2Headers(path));
+}
+
+// Command or start-up thread, without the mutex held. The walk and the header reads run
+// unlocked; the mutex is taken to skip a known path and to publish each parse. Two scans
+// that meet the same file at once may both read it; the first to publish records it.
+void MacStyleSamplerEngine::scanSf2Folder(const std::string& folder) {
+    const auto onSoundFont = [this](const std::string& path) {
+        const std::string key = toLowerStr(path);
+        {
+            std::lock_guard<std::mutex> lock(engineMutex);
+            if (alreadyParsed(*this, key)) return;
+        }
+        Sf2ParseResult parsed = readSf2Headers(path);
+        std::lock_guard<std::mutex> lock(engineMutex);
+        publishSf2Parse(*this, key, path, std::move(parsed));
+    };
+    scanSf2Dir(folder, 0, onSoundFont, [this](const std::string& dir) {
+        reportDiagnostic("SoundFont folder not read: " + dir);
+    });
 }

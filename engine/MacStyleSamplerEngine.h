@@ -26,6 +26,8 @@
 #include "render/SeqPatternEvent.h"
 #include "render/StereoFreeverb.h"
 
+struct FileNeeds;
+
 class MacStyleSamplerEngine {
 public:
     // Start-up thread, before audio runs. A non-empty folder is indexed at once (takes the mutex).
@@ -55,6 +57,14 @@ public:
     void scanSf2DirRecursiveUnlocked(const std::string& folder, int depth);
     // Under the mutex: reads one SoundFont's header tables and registers its presets.
     void parseSf2FileHeadersUnlocked(const std::string& path);
+    // Any thread, without the mutex held: scans a SoundFont folder like
+    // scanSf2DirRecursiveUnlocked, walking and parsing without the mutex; takes it briefly per
+    // file to skip known paths and to append an accepted bank with its presets.
+    void scanSf2Folder(const std::string& folder);
+    // Command thread, holding the mutex through lock: reads the manifests and samples the
+    // needs would miss, releasing the mutex while it reads and publishing under it. Returns
+    // with the mutex held; what is still missing is left to the Unlocked lookups.
+    void fetchFilesReleasingLock(std::unique_lock<std::mutex>& lock, const FileNeeds& needs);
     // Under the mutex: the decoded sample for a sample text; empty when it cannot be had.
     SampleRef loadOrGetSampleUnlocked(const std::string& sampleText);
     // Under the mutex (command or audio thread): starts one voice; allocates nothing.
@@ -116,8 +126,14 @@ public:
     LiveKeyboardConfig liveConfig;
     std::array<int32_t, 128> mainSoundingNote{};
     std::array<int32_t, 128> layerSoundingNote{};
+    // Bumped by every manifest folder change: a read that started under an older value
+    // publishes nothing. Guarded by engineMutex.
+    uint64_t jsonDirGeneration = 0;
 
     // Where diagnostics go when the user asked for them (--verbose); empty means silent.
     // Set once at start-up, before any other thread runs.
     std::function<void(const std::string&)> diagnosticSink;
+    // Tests only: runs on the command thread after fetchFilesReleasingLock has read its files
+    // and before it takes the mutex to publish them. Set before any other thread runs.
+    std::function<void()> afterUnlockedReadHook;
 };

@@ -50,6 +50,22 @@ int32_t drumOffsetFor(const std::string& voiceName, bool drum, int32_t noteOffse
     return found == drumNoteOffsetByKey.end() ? 0 : found->second;
 }
 
+VoiceNoteRequest makeVoiceNoteRequest(int32_t channel, const std::string& voiceName, int32_t note,
+                                      int32_t velocity, double durationSec, float gain,
+                                      float panOffset, bool drum, int32_t noteOffset,
+                                      const std::map<std::string, int32_t>& drumNoteOffsetByKey) {
+    VoiceNoteRequest request;
+    request.channel = channel;
+    request.note = note;
+    request.velocity = velocity;
+    request.durationSec = durationSec;
+    request.gain = gain;
+    request.panOffset = panOffset;
+    request.drum = drum;
+    request.drumOffset = drumOffsetFor(voiceName, drum, noteOffset, drumNoteOffsetByKey);
+    return request;
+}
+
 int32_t effectiveVelocity(int32_t channel, int32_t velocity) {
     if (channel != 1 && channel != 2) return velocity;
     return std::clamp(velocity, 55, 107) + 20;

@@ -25,6 +25,12 @@ struct VoiceNoteRequest {
 int32_t drumOffsetFor(const std::string& voiceName, bool drum, int32_t noteOffset,
                       const std::map<std::string, int32_t>& drumNoteOffsetByKey);
 
+// The request for one note of a voice, its drum offset found by drumOffsetFor.
+VoiceNoteRequest makeVoiceNoteRequest(int32_t channel, const std::string& voiceName, int32_t note,
+                                      int32_t velocity, double durationSec, float gain,
+                                      float panOffset, bool drum, int32_t noteOffset,
+                                      const std::map<std::string, int32_t>& drumNoteOffsetByKey);
+
 // The live parts (channels 1 and 2) play velocities 55..107 raised by 20.
 int32_t effectiveVelocity(int32_t channel, int32_t velocity);
 

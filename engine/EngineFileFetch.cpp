@@ -1,0 +1,106 @@
+// Reading what a command needs from files before it runs, without holding the engine mutex.
+#include <algorithm>
+#include <set>
+
+#include "banks/SampleLoad.h"
+#include "engine/FileNeeds.h"
+#include "engine/MacStyleSamplerEngine.h"
+#include "library/ManifestLoad.h"
+#include "library/VoiceResolution.h"
+
+namespace {
+
+// Read-and-publish rounds per command. The first use of a voice takes two (its manifest,
+// then the sample of the zone the note chooses); more only when another thread changes the
+// library in between. Whatever is still missing after them is read under the mutex by the
+// Unlocked lookups, as before.
+constexpr int kMaxFetchRounds = 4;
+
+struct FetchRound {
+    std::vector<ManifestLoad> manifests;
+    std::vector<SamplePlan> samples;
+    std::vector<SampleRef> decoded;  // one per entry of samples, filled by the read
+
+    bool empty() const { return manifests.empty() && samples.empty(); }
+};
+
+// Reads that failed during this command: not tried again by the fetch (the Unlocked lookup
+// tries once more and reports why).
+struct FailedReads {
+    std::set<std::string> manifestPaths;
+    std::set<std::string> sampleKeys;
+};
+
+}  // namespace
+
+// Command thread; lock holds the mutex on entry and on return.
+void MacStyleSamplerEngine::fetchFilesReleasingLock(std::unique_lock<std::mutex>& lock,
+                                                    const FileNeeds& needs) {
+    FailedReads failed;
+    for (int round = 0; round < kMaxFetchRounds; ++round) {
+        // Under the mutex: what the command would miss, from the maps and caches alone.
+        FetchRound work;
+        const auto wantSample = [&](const std::string& sampleText) {
+            SamplePlan plan = planSampleLoad(sampleText, jsonDir, sf2Banks, sampleCache);
+            const bool readable = plan.kind == SamplePlan::Kind::FlacFile ||
+                                  plan.kind == SamplePlan::Kind::Sf2Sample;
+            if (!readable || failed.sampleKeys.count(plan.key)) return;
+            if (std::any_of(work.samples.begin(), work.samples.end(),
+                            [&](const SamplePlan& p) { return p.key == plan.key; }))
+                return;
+            work.samples.push_back(std::move(plan));
+        };
+        for (const VoiceNoteNeed& n : needs.voiceNotes) {
+            VoiceZonesLookup lookup =
+                lookUpVoiceZones(n.voiceName, n.drum, sf2PresetZones, voiceZoneCache,
+                                 manifestPathByKey, technicalTransposeByManifest);
+            if (lookup.needsManifest) {
+                const bool queued = std::any_of(
+                    work.manifests.begin(), work.manifests.end(),
+                    [&](const ManifestLoad& m) { return m.key == lookup.load.key; });
+                if (!queued && !failed.manifestPaths.count(lookup.load.choice.path))
+                    work.manifests.push_back(std::move(lookup.load));
+                continue;
+            }
+            if (!lookup.zones || lookup.zones->empty()) continue;
+            const VoiceNoteRequest request =
+                makeVoiceNoteRequest(n.channel, n.voiceName, n.note, n.velocity, 0.0, 1.0f, 0.0f,
+                                     n.drum, n.noteOffset, drumNoteOffsetByKey);
+            const int chosen = chooseZoneIndex(*lookup.zones, request);
+            if (chosen >= 0) wantSample((*lookup.zones)[static_cast<size_t>(chosen)].sample);
+        }
+        for (const std::string& sampleText : needs.samples) wantSample(sampleText);
+        if (work.empty()) return;
+
+        // Without the mutex: the file work.
+        const uint64_t generation = jsonDirGeneration;
+        lock.unlock();
+        for (ManifestLoad& m : work.manifests) readManifestLoad(m);
+        for (const SamplePlan& plan : work.samples)
+            work.decoded.push_back(readPlannedSample(plan, nullptr));
+        if (afterUnlockedReadHook) afterUnlockedReadHook();
+        lock.lock();
+
+        // Under the mutex: publish. After a folder change, what was read from the old folder
+        // is dropped (SoundFont samples stay valid: banks are never removed or renumbered).
+        const bool sameFolder = generation == jsonDirGeneration;
+        for (ManifestLoad& m : work.manifests) {
+            if (!m.read) {
+                failed.manifestPaths.insert(m.choice.path);
+            } else if (sameFolder && !voiceZoneCache.count(m.key)) {
+                if (const std::string fallback = manifestFallbackMessage(m); !fallback.empty())
+                    reportDiagnostic(fallback);
+                publishManifestLoad(std::move(m), voiceZoneCache,
+                                    [this](const std::string& line) { reportDiagnostic(line); });
+            }
+        }
+        for (size_t i = 0; i < work.samples.size(); ++i) {
+            const SamplePlan& plan = work.samples[i];
+            if (!work.decoded[i]) failed.sampleKeys.insert(plan.key);
+            else if (sameFolder || plan.kind == SamplePlan::Kind::Sf2Sample)
+                publishSample(sampleCache, plan.key, std::move(work.decoded[i]));
+        }
+        // A dropped read (folder changed) is freed here, under the mutex: rare, and bounded
+        // by what this command read.
+    }
+}

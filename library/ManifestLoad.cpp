@@ -1,0 +1,69 @@
+#include "library/ManifestLoad.h"
+
+#include "library/LibraryFiles.h"
+#include "library/Text.h"
+#include "library/ZoneParsing.h"
+
+namespace {
+
+const char* matchDescription(ManifestMatch match) {
+    switch (match) {
+        case ManifestMatch::Similar: return "similar name";
+        case ManifestMatch::Category: return "category default";
+        case ManifestMatch::First: return "first manifest";
+        default: return "exact name";
+    }
+}
+
+}  // namespace
+
+VoiceZonesLookup lookUpVoiceZones(const std::string& voiceName, bool drum,
+                                  const ZoneListMap& sf2PresetZones,
+                                  const ZoneListMap& voiceZoneCache,
+                                  const std::map<std::string, std::string>& manifestPathByKey,
+                                  const std::map<std::string, int32_t>& technicalTransposeByManifest) {
+    VoiceZonesLookup lookup;
+    const Sf2VoiceReference sf2 = parseSf2VoiceReference(voiceName);
+    if ((lookup.zones = findSf2PresetZones(sf2, sf2PresetZones))) return lookup;
+    ManifestLoad& load = lookup.load;
+    load.name = sf2.isReference ? sf2.presetName : voiceName;
+    load.key = normalizeKey(load.name);
+    if (const auto cached = voiceZoneCache.find(load.key); cached != voiceZoneCache.end()) {
+        lookup.zones = &cached->second;
+        return lookup;
+    }
+    load.choice = chooseManifest(load.key, drum, manifestPathByKey);
+    if (load.choice.match == ManifestMatch::None) return lookup;
+    lookup.needsManifest = true;
+    if (const auto listed = technicalTransposeByManifest.find(load.choice.path);
+        listed != technicalTransposeByManifest.end()) {
+        load.listed = true;
+        load.listedTranspose = listed->second;
+    }
+    return lookup;
+}
+
+void readManifestLoad(ManifestLoad& load) {
+    std::string text;
+    load.read = readWholeFile(load.choice.path, text, load.reason);
+    if (!load.read) return;
+    load.zones = parseManifestZones(text);
+    std::map<std::string, int32_t> listed;
+    if (load.listed) listed[load.choice.path] = load.listedTranspose;
+    applyTechnicalTranspose(load.zones, technicalTransposeFor(text, load.choice.path, listed));
+}
+
+std::string manifestFallbackMessage(const ManifestLoad& load) {
+    if (load.choice.match == ManifestMatch::Exact) return {};
+    return "voice \"" + load.name + "\" has no manifest of its own; using " + load.choice.path +
+           " (" + matchDescription(load.choice.match) + ")";
+}
+
+const std::vector<JsonZoneSpec>& publishManifestLoad(
+    ManifestLoad&& load, ZoneListMap& voiceZoneCache,
+    const std::function<void(const std::string&)>& report) {
+    const auto [entry, added] = voiceZoneCache.try_emplace(load.key, std::move(load.zones));
+    if (added && entry->second.empty())
+        report("manifest " + load.choice.path + " holds no zone with a sample");
+    return entry->second;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// Loading the zones of a manifest voice in three steps, so that the file work can run
+// without the engine mutex: the lookup decides from the maps alone what the voice needs,
+// the read touches only the file, the publish stores the zones in the zone cache.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "library/JsonZoneSpec.h"
+#include "library/VoiceLookup.h"
+
+using ZoneListMap = std::map<std::string, std::vector<JsonZoneSpec>>;
+
+// One manifest to read for a voice key, and what the read gave.
+struct ManifestLoad {
+    std::string key;   // normalized voice name the zones are cached under
+    std::string name;  // the voice name as looked up (for messages)
+    ManifestChoice choice;
+    bool listed = false;          // the bank index gives the manifest a transpose
+    int32_t listedTranspose = 0;  // that transpose, in semitones
+    bool read = false;            // the file was read
+    std::string reason;           // why it was not
+    std::vector<JsonZoneSpec> zones;
+};
+
+// What finding the zones of a voice needs.
+struct VoiceZonesLookup {
+    const std::vector<JsonZoneSpec>* zones = nullptr;  // a preset or a cached list, found
+    bool needsManifest = false;                          // else, when set, the read to make
+    ManifestLoad load;
+};
+
+// From the maps alone: a SoundFont preset, a cached list, or the manifest chooseManifest
+// picks (neither when no manifest is indexed).
+VoiceZonesLookup lookUpVoiceZones(const std::string& voiceName, bool drum,
+                                  const ZoneListMap& sf2PresetZones,
+                                  const ZoneListMap& voiceZoneCache,
+                                  const std::map<std::string, std::string>& manifestPathByKey,
+                                  const std::map<std::string, int32_t>& technicalTransposeByManifest);
+
+// Reads and parses the chosen manifest and applies its technical transpose. File I/O only.
+void readManifestLoad(ManifestLoad& load);
+
+// The message a lookup that fell back to another manifest gives; empty for an exact match.
+std::string manifestFallbackMessage(const ManifestLoad& load);
+
+// Stores the zones of a read manifest under its key, replacing nothing that is there
+// already (the same voice read twice at once); report receives the message of a manifest
+// without zones. Returns the list the cache keeps.
+const std::vector<JsonZoneSpec>& publishManifestLoad(
+    ManifestLoad&& load, ZoneListMap& voiceZoneCache,
+    const std::function<void(const std::string&)>& report);
