@@ -1,0 +1,157 @@
+// How long the audio thread waits for the engine mutex while commands load samples, and what
+// scanning a large SoundFont costs in time and memory.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/MacStyleSamplerEngine.h"
+#include "render/DenormalGuard.h"
+#include "support/FlacWriter.h"
+#include "support/Sf2Writer.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBlock = 128;
+constexpr int kSamplesPerKind = 20;  // FLAC files and SoundFont samples each: 40 loads
+constexpr int kSampleFrames = 441000;  // 10 s at 44 100 Hz
+
+// The fixture folder: a manifest folder with FLAC samples and a SoundFont folder with one
+// font holding as many 10 s samples. Written once per process.
+const TempDir& loadingFixture() {
+    static const TempDir d;
+    static const bool written = [] {
+        d.makeDir("Samples");
+        for (int i = 0; i < kSamplesPerKind; ++i)
+            writeSineFlac(d.file("Samples/s" + std::to_string(i) + ".flac"), 110.0 + 10 * i,
+                          kSampleFrames, 0.3);
+        Sf2TestFont font = simpleFont("Bench", 0, 0, 100);
+        font.samples.clear();
+        for (int i = 0; i < kSamplesPerKind; ++i) {
+            Sf2TestSample s;
+            s.data.resize(kSampleFrames);
+            for (int n = 0; n < kSampleFrames; ++n)
+                s.data[n] = static_cast<int16_t>(8000 * std::sin(0.01 * (i + 1) * n));
+            font.samples.push_back(std::move(s));
+        }
+        d.makeDir("SoundFonts");
+        return writeBytes(d.file("SoundFonts/bench.sf2"), sf2FileBytes(font.lists()));
+    }();
+    (void)written;
+    return d;
+}
+
+std::vector<std::string> sampleTexts() {
+    std::vector<std::string> texts;
+    for (int i = 0; i < kSamplesPerKind; ++i) {
+        const std::string index = std::to_string(i);
+        texts.push_back(std::string("s").append(index).append(".flac"));
+        texts.push_back(std::string("@SF2:0:").append(index));
+    }
+    return texts;
+}
+
+// One thread renders blocks back to back, timing how long each waits for the mutex (as the
+// audio callback would), while this thread loads 40 uncached samples. Argument 1 loads them
+// through ZONE commands; argument 0 is the reference of decoding under the mutex, as a
+// handler that holds the lock across the decode does. On a loaded machine a thread that is
+// preempted while it holds or waits for the mutex adds a scheduler time slice to one wait:
+// waits_over_500us counts how often that happened.
+void BM_LockWaitWhileLoading(benchmark::State& state) {
+    const bool throughCommands = state.range(0) == 1;
+    const TempDir& dir = loadingFixture();
+    const std::vector<std::string> texts = sampleTexts();
+    std::vector<double> waitsUs;
+    waitsUs.reserve(1 << 20);
+
+    for (auto _ : state) {
+        MacStyleSamplerEngine engine(dir.path());
+        engine.processCommandLine("SET_SF2_DIR|" + dir.file("SoundFonts"));
+        std::atomic<bool> loading{true};
+        std::thread audio([&] {
+            DenormalGuard guard;
+            std::vector<float> out(2 * kBlock);
+            while (loading.load(std::memory_order_relaxed) && waitsUs.size() < waitsUs.capacity()) {
+                // Spinning on try_lock measures how long the mutex is held by others, without
+                // the wake-up latency of a blocked thread on a busy machine (a real-time audio
+                // thread is woken at once).
+                const auto t0 = Clock::now();
+                while (!engine.engineMutex.try_lock()) {
+                }
+                const auto t1 = Clock::now();
+                engine.engineMutex.unlock();
+                waitsUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+                engine.renderAudioBlock(out.data(), kBlock);
+            }
+        });
+        for (const std::string& text : texts) {
+            if (throughCommands) {
+                engine.processCommandLine("ZONE|3|" + text + "|1|0|0|0|0|0.05|0.05|0.2|0|0");
+            } else {
+                std::lock_guard<std::mutex> lock(engine.engineMutex);
+                benchmark::DoNotOptimize(engine.loadOrGetSampleUnlocked(text));
+            }
+        }
+        loading = false;
+        audio.join();
+        if (engine.sampleCache.size() != texts.size()) state.SkipWithError("a sample did not load");
+    }
+    std::sort(waitsUs.begin(), waitsUs.end());
+    if (!waitsUs.empty()) {
+        state.counters["max_wait_us"] = waitsUs.back();
+        state.counters["p99_wait_us"] = waitsUs[waitsUs.size() * 99 / 100];
+        state.counters["p999_wait_us"] = waitsUs[waitsUs.size() * 999 / 1000];
+        state.counters["blocks"] = static_cast<double>(waitsUs.size());
+        state.counters["waits_over_500us"] = static_cast<double>(
+            waitsUs.end() - std::upper_bound(waitsUs.begin(), waitsUs.end(), 500.0));
+    }
+}
+BENCHMARK(BM_LockWaitWhileLoading)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+constexpr const char* kLargeSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+size_t heapBytesInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// Scanning a folder that holds one large General MIDI SoundFont: headers and preset zones
+// only. Reports the heap the scanned engine holds beyond an empty one.
+void BM_ScanLargeSoundFont(benchmark::State& state) {
+    if (!std::filesystem::exists(kLargeSoundFont)) {
+        state.SkipWithError("FluidR3_GM.sf2 is not installed");
+        return;
+    }
+    TempDir dir;
+    std::filesystem::create_symlink(kLargeSoundFont, dir.file("FluidR3_GM.sf2"));
+    double addedBytes = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto engine = std::make_unique<MacStyleSamplerEngine>("");
+        const size_t before = heapBytesInUse();
+        state.ResumeTiming();
+        engine->scanSf2Folder(dir.path());
+        state.PauseTiming();
+        addedBytes = static_cast<double>(heapBytesInUse()) - static_cast<double>(before);
+        if (engine->sf2Banks.size() != 1) state.SkipWithError("the SoundFont was not accepted");
+        engine.reset();
+        state.ResumeTiming();
+    }
+    state.counters["added_mb"] = addedBytes / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ScanLargeSoundFont)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

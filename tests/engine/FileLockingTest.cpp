@@ -1,0 +1,206 @@
+// Commands that need files read them without the engine mutex, and what a client observes
+// stays as if each command ran whole under it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/MacStyleSamplerEngine.h"
+#include "support/FlacWriter.h"
+#include "support/Sf2Writer.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// A manifest folder whose voice "Piano" plays pianoSample, with FLAC files of the given
+// lengths (frames) in its "Samples" folder.
+void writeBank(const TempDir& dir, const std::string& folder, const std::string& pianoSample,
+               const std::vector<std::pair<std::string, int>>& samples) {
+    dir.writeText(folder + "/Piano.json",
+                  R"({"name": "Piano", "zones": [{"sample": ")" + pianoSample + R"("}]})");
+    dir.makeDir(folder + "/Samples");
+    for (const auto& [name, frames] : samples)
+        ASSERT_TRUE(writeSineFlac(dir.file(folder + "/Samples/" + name), 440.0, frames, 0.5));
+}
+
+struct TwoBanks {
+    TempDir dir;
+    std::string a, b;  // "tone.flac" has 1000 frames in a, 3000 in b
+    TwoBanks() {
+        writeBank(dir, "A", "tone.flac", {{"tone.flac", 1000}, {"only-a.flac", 500}});
+        writeBank(dir, "B", "tone.flac", {{"tone.flac", 3000}});
+        a = dir.file("A");
+        b = dir.file("B");
+    }
+};
+
+const ActiveSampleVoice* voiceOn(const MacStyleSamplerEngine& engine, int channel) {
+    for (const ActiveSampleVoice& v : engine.voices)
+        if (v.active && v.channel == channel) return &v;
+    return nullptr;
+}
+
+// Each call of the hook checks that the mutex is free while files are read.
+void expectReadsUnlocked(MacStyleSamplerEngine& engine, int& reads) {
+    engine.afterUnlockedReadHook = [&engine, &reads] {
+        ++reads;
+        ASSERT_TRUE(engine.engineMutex.try_lock()) << "files were read under the mutex";
+        engine.engineMutex.unlock();
+    };
+}
+
+TEST(FileLocking, CommandsSeeTheEffectOfThePreviousCommand) {
+    TwoBanks banks;
+    MacStyleSamplerEngine engine("");
+    int reads = 0;
+    expectReadsUnlocked(engine, reads);
+
+    engine.processCommandLine("SET_JSON_DIR|" + banks.a);
+    engine.processCommandLine("VOICE|3|Piano|60|100|0.5|1|0|0|0");
+    ASSERT_NE(voiceOn(engine, 3), nullptr);
+    EXPECT_EQ(voiceOn(engine, 3)->sample->frames, 1000);
+    EXPECT_EQ(reads, 2);  // the manifest, then the sample of the zone the note chose
+
+    engine.processCommandLine("SET_JSON_DIR|" + banks.b);
+    engine.processCommandLine("VOICE|4|Piano|60|100|0.5|1|0|0|0");
+    ASSERT_NE(voiceOn(engine, 4), nullptr);
+    EXPECT_EQ(voiceOn(engine, 4)->sample->frames, 3000);
+
+    // A first ZONE of a sample, then the channel's fade: the fade finds the voice.
+    engine.processCommandLine("SET_JSON_DIR|" + banks.a);
+    engine.processCommandLine("ZONE|5|only-a.flac|1|0|0|0|0|2|0.25|0.8|0|0");
+    engine.processCommandLine("NOTE_OFF|5");
+    ASSERT_NE(voiceOn(engine, 5), nullptr);
+    EXPECT_TRUE(voiceOn(engine, 5)->fadeOut);
+
+    // A first live note of a voice, then its note-off: the release finds the voice.
+    engine.processCommandLine("SET_JSON_DIR|" + banks.b);
+    engine.processCommandLine("LIVE_CFG|1|0|0|0|0|100|1|Piano|1|0|0||1|0");
+    engine.processCommandLine("RAW_MIDI|144|60|100");
+    ASSERT_NE(voiceOn(engine, 1), nullptr);
+    EXPECT_EQ(voiceOn(engine, 1)->sample->frames, 3000);
+    const double heldGate = voiceOn(engine, 1)->durationSec;
+    engine.processCommandLine("RAW_MIDI|128|60|0");
+    EXPECT_LT(voiceOn(engine, 1)->durationSec, heldGate);
+
+    // Steps of a pattern: the sample and voice fetched first are stored with the step.
+    engine.processCommandLine("SEQ_CLEAR|1920|120|480");
+    engine.processCommandLine("SET_JSON_DIR|" + banks.a);
+    engine.processCommandLine("SEQ_ZONE|0|10|only-a.flac|1|0|0|0|0|0.4|0.3|0.9|0|0");
+    engine.processCommandLine("SEQ_ADD|480|10|Piano|60|100|0.5|1|0|0|0");
+    ASSERT_EQ(engine.pendingEvents.size(), 2u);
+    EXPECT_EQ(engine.pendingEvents[0].sample->frames, 500);
+    EXPECT_EQ(engine.pendingEvents[1].sample->frames, 1000);
+}
+
+TEST(FileLocking, FolderChangeDuringAReadKeepsTheOldFolderOutOfTheCaches) {
+    TwoBanks banks;
+    // Folder C names another sample for Piano: a manifest read from A must not be cached.
+    writeBank(banks.dir, "C", "other.flac", {{"other.flac", 2000}});
+    for (const auto& [line, newFolder, channel, frames] :
+         std::vector<std::tuple<std::string, std::string, int, int>>{
+             {"ZONE|3|tone.flac|1|0|0|0|0|2|0.25|0.8|0|0", banks.b, 3, 3000},
+             {"VOICE|3|Piano|60|100|0.5|1|0|0|0", banks.dir.file("C"), 3, 2000},
+         }) {
+        MacStyleSamplerEngine engine(banks.a);
+        int reads = 0;
+        engine.afterUnlockedReadHook = [&, folder = newFolder] {
+            // The first read has finished but is not published: the folder changes now.
+            if (reads++ == 0) engine.setJsonDir(folder);
+        };
+        engine.processCommandLine(line);
+        SCOPED_TRACE(line);
+        ASSERT_NE(voiceOn(engine, channel), nullptr);
+        EXPECT_EQ(voiceOn(engine, channel)->sample->frames, frames);
+        ASSERT_EQ(engine.sampleCache.size(), 1u);
+        EXPECT_EQ(engine.sampleCache.begin()->second->frames, frames);
+        if (line.starts_with("VOICE")) {
+            ASSERT_EQ(engine.voiceZoneCache.count("piano"), 1u);
+            EXPECT_EQ(engine.voiceZoneCache["piano"].at(0).sample, "other.flac");
+        }
+    }
+}
+
+TEST(FileLocking, SampleRequestedTwiceAtOnceEndsAsOneCacheEntry) {
+    TwoBanks banks;
+    MacStyleSamplerEngine engine(banks.a);
+    std::atomic<int> reads{0};
+    engine.afterUnlockedReadHook = [&] {
+        // The first command has decoded the sample; a second one asks for it before it is
+        // published, and runs to its end.
+        if (reads++ == 0)
+            std::thread([&] {
+                engine.processCommandLine("ZONE|4|tone.flac|1|0|0|0|0|2|0.25|0.8|0|0");
+            }).join();
+    };
+    engine.processCommandLine("ZONE|3|tone.flac|1|0|0|0|0|2|0.25|0.8|0|0");
+    EXPECT_EQ(reads, 2);  // both decoded it
+    ASSERT_EQ(engine.sampleCache.size(), 1u);
+    ASSERT_NE(voiceOn(engine, 3), nullptr);
+    ASSERT_NE(voiceOn(engine, 4), nullptr);
+    EXPECT_EQ(voiceOn(engine, 3)->sample, engine.sampleCache["tone.flac"]);
+    EXPECT_EQ(voiceOn(engine, 4)->sample, engine.sampleCache["tone.flac"]);
+}
+
+// Several connections at once with the audio thread rendering: folder changes, SoundFont
+// scans, first uses of samples and voices, live notes. ThreadSanitizer runs this one.
+TEST(FileLockingThreads, CommandThreadsAndRenderingStayConsistent) {
+    TwoBanks banks;
+    const Sf2TestFont font = simpleFont("Organ", 0, 0, 4000);
+    banks.dir.makeDir("SoundFonts");
+    ASSERT_TRUE(writeBytes(banks.dir.file("SoundFonts/organ.sf2"), sf2FileBytes(font.lists())));
+
+    MacStyleSamplerEngine engine(banks.a);
+    std::atomic<bool> running{true};
+    std::atomic<bool> finite{true};
+    std::thread audio([&] {
+        std::vector<float> out(256);
+        while (running) {
+            engine.renderAudioBlock(out.data(), 128);
+            for (float x : out)
+                if (!std::isfinite(x)) finite = false;
+        }
+    });
+    constexpr int kRounds = 40;
+    std::vector<std::thread> connections;
+    connections.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i)
+            engine.processCommandLine("SET_JSON_DIR|" + (i % 2 ? banks.b : banks.a));
+    });
+    connections.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            engine.processCommandLine("SET_SF2_DIR|" + banks.dir.file("SoundFonts"));
+            engine.processCommandLine("ZONE|5|tone.flac|1|0|0|0|0|0.1|0.05|0.5|0|0");
+            engine.processCommandLine("ZONE|6|@SF2:0:0|1|0|0|0|0|0.1|0.05|0.5|0|0");
+            engine.processCommandLine("VOICE|7|SF2:0:0:Organ|60|100|0.1|0.5|0|0|0");
+        }
+    });
+    connections.emplace_back([&] {
+        engine.processCommandLine("LIVE_CFG|1|0|0|0|0|100|1|Piano|1|0|1|Organ|1|0");
+        for (int i = 0; i < kRounds; ++i) {
+            engine.processCommandLine("RAW_MIDI|144|" + std::to_string(48 + i % 24) + "|90");
+            engine.processCommandLine("VOICE|8|Piano|60|100|0.1|0.5|0|0|0");
+            engine.processCommandLine("RAW_MIDI|128|" + std::to_string(48 + i % 24) + "|0");
+        }
+    });
+    for (std::thread& t : connections) t.join();
+    running = false;
+    audio.join();
+
+    EXPECT_TRUE(finite);
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    EXPECT_EQ(engine.sf2Banks.size(), 1u);
+    // The last folder is B: a cached "tone.flac" can only be B's.
+    ASSERT_EQ(engine.jsonDir, banks.b);
+    if (engine.sampleCache.count("tone.flac")) {
+        EXPECT_EQ(engine.sampleCache["tone.flac"]->frames, 3000);
+    }
+    for (const auto& [key, zones] : engine.voiceZoneCache)
+        for (const JsonZoneSpec& z : zones) EXPECT_EQ(z.sample, "tone.flac") << key;
+}
+
+}  // namespace
