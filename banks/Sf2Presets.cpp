@@ -187,9 +187,10 @@ std::string sf2PresetName(const Sf2Phdr& preset) {
     return trimStr(std::string(raw.begin(), nul));
 }
 
-void registerSf2Presets(const Sf2Tables& tables, const std::vector<Sf2Shdr>& samples,
-                        int bankIndex,
-                        std::map<std::string, std::vector<JsonZoneSpec>>& presetZones) {
+std::vector<Sf2PresetRegistration> flattenSf2Presets(const Sf2Tables& tables,
+                                                     const std::vector<Sf2Shdr>& samples,
+                                                     int bankIndex) {
+    std::vector<Sf2PresetRegistration> out;
     for (size_t p = 0; p + 1 < tables.presets.size(); ++p) {
         const Sf2Phdr& preset = tables.presets[p];
         const std::string name = sf2PresetName(preset);
@@ -197,10 +198,26 @@ void registerSf2Presets(const Sf2Tables& tables, const std::vector<Sf2Shdr>& sam
         std::vector<JsonZoneSpec> zones = flattenSf2Preset(tables, samples, p, bankIndex);
         if (zones.empty()) continue;
         const std::string nameKey = normalizeKey(name);
-        presetZones["sf2_" + std::to_string(preset.wBank) + "_" + std::to_string(preset.wPreset)] =
-            zones;
-        if (preset.wBank == 128) presetZones["sf2_drum_" + nameKey] = zones;
-        else if (preset.wBank == 0) presetZones["sf2_mel_" + nameKey] = zones;
-        else presetZones.emplace("sf2_mel_" + nameKey, zones);  // never replaces bank 0's
+        out.push_back({"sf2_" + std::to_string(preset.wBank) + "_" +
+                           std::to_string(preset.wPreset),
+                       zones, true});
+        if (preset.wBank == 128) out.push_back({"sf2_drum_" + nameKey, std::move(zones), true});
+        else if (preset.wBank == 0) out.push_back({"sf2_mel_" + nameKey, std::move(zones), true});
+        else out.push_back({"sf2_mel_" + nameKey, std::move(zones), false});  // never replaces bank 0's
     }
+    return out;
+}
+
+void applySf2Presets(std::vector<Sf2PresetRegistration>&& registrations,
+                     std::map<std::string, std::vector<JsonZoneSpec>>& presetZones) {
+    for (Sf2PresetRegistration& r : registrations) {
+        if (r.replaces) presetZones[r.key] = std::move(r.zones);
+        else presetZones.emplace(std::move(r.key), std::move(r.zones));
+    }
+}
+
+void registerSf2Presets(const Sf2Tables& tables, const std::vector<Sf2Shdr>& samples,
+                        int bankIndex,
+                        std::map<std::string, std::vector<JsonZoneSpec>>& presetZones) {
+    applySf2Presets(flattenSf2Presets(tables, samples, bankIndex), presetZones);
 }

@@ -17,8 +17,25 @@ std::vector<JsonZoneSpec> flattenSf2Preset(const Sf2Tables& tables,
 // The preset name: the bytes up to the first NUL, trimmed.
 std::string sf2PresetName(const Sf2Phdr& preset);
 
-// Flattens every preset but the terminal record and registers each non-empty zone list
-// under "sf2_<bank>_<program>" and its "sf2_mel_" or "sf2_drum_" name key.
+// One zone list to register under key: replacing what is there, or only when it is absent.
+struct Sf2PresetRegistration {
+    std::string key;
+    std::vector<JsonZoneSpec> zones;
+    bool replaces = true;
+};
+
+// The registrations of every preset but the terminal record, in the order they apply: each
+// non-empty zone list under "sf2_<bank>_<program>" and its "sf2_mel_" or "sf2_drum_" name
+// key. Touches no map, so it can run before the font is published.
+std::vector<Sf2PresetRegistration> flattenSf2Presets(const Sf2Tables& tables,
+                                                     const std::vector<Sf2Shdr>& samples,
+                                                     int bankIndex);
+
+// Applies registrations in order.
+void applySf2Presets(std::vector<Sf2PresetRegistration>&& registrations,
+                     std::map<std::string, std::vector<JsonZoneSpec>>& presetZones);
+
+// flattenSf2Presets applied to presetZones.
 void registerSf2Presets(const Sf2Tables& tables, const std::vector<Sf2Shdr>& samples,
                         int bankIndex,
                         std::map<std::string, std::vector<JsonZoneSpec>>& presetZones);

@@ -14,9 +14,12 @@ bool alreadyParsed(const MacStyleSamplerEngine& engine, const std::string& key) 
 }
 
 // Under the mutex: records one parse of the file at path (key is its lower-cased text).
-// A file another scan recorded meanwhile is left as that scan recorded it.
+// A file another scan recorded meanwhile is left as that scan recorded it. presets holds
+// the font's preset registrations made for bank index flattenedForBank, or is empty.
 void publishSf2Parse(MacStyleSamplerEngine& engine, const std::string& key,
-                     const std::string& path, Sf2ParseResult&& parsed) {
+                     const std::string& path, Sf2ParseResult&& parsed,
+                     std::vector<Sf2PresetRegistration>&& presets = {},
+                     int flattenedForBank = -1) {
     if (parsed.outcome == Sf2ParseOutcome::NotOpened) {
         engine.reportDiagnostic("SoundFont not loaded (" + parsed.reason + "): " + path);
         return;
@@ -30,8 +33,11 @@ void publishSf2Parse(MacStyleSamplerEngine& engine, const std::string& key,
     // The bank index is the position at publication: the zones' sample references use it.
     const int bankIndex = static_cast<int>(engine.sf2Banks.size());
     engine.sf2Banks.push_back(std::make_shared<Sf2BankFileEntry>(std::move(parsed.entry)));
-    registerSf2Presets(parsed.tables, engine.sf2Banks.back()->samples, bankIndex,
-                       engine.sf2PresetZones);
+    if (bankIndex == flattenedForBank)
+        applySf2Presets(std::move(presets), engine.sf2PresetZones);
+    else
+        registerSf2Presets(parsed.tables, engine.sf2Banks.back()->samples, bankIndex,
+                           engine.sf2PresetZones);
 }
 
 }  // namespace
@@ -59,19 +65,26 @@ void MacStyleSamplerEngine::parseSf2FileHeadersUnlocked(const std::string& path)
     publishSf2Parse(*this, key, path, readSf2Headers(path));
 }
 
-// Command or start-up thread, without the mutex held. The walk and the header reads run
-// unlocked; the mutex is taken to skip a known path and to publish each parse. Two scans
+// Command or start-up thread, without the mutex held. The walk, the header reads and the
+// preset flattening run unlocked; the mutex is taken to skip a known path and to publish
+// each parse. The presets are flattened for the bank index the font would get if no other
+// font is published first; when one is, they are flattened again under the mutex. Two scans
 // that meet the same file at once may both read it; the first to publish records it.
 void MacStyleSamplerEngine::scanSf2Folder(const std::string& folder) {
     const auto onSoundFont = [this](const std::string& path) {
         const std::string key = toLowerStr(path);
+        int expectedBank = 0;
         {
             std::lock_guard<std::mutex> lock(engineMutex);
             if (alreadyParsed(*this, key)) return;
+            expectedBank = static_cast<int>(sf2Banks.size());
         }
         Sf2ParseResult parsed = readSf2Headers(path);
+        std::vector<Sf2PresetRegistration> presets;
+        if (parsed.outcome == Sf2ParseOutcome::Accepted)
+            presets = flattenSf2Presets(parsed.tables, parsed.entry.samples, expectedBank);
         std::lock_guard<std::mutex> lock(engineMutex);
-        publishSf2Parse(*this, key, path, std::move(parsed));
+        publishSf2Parse(*this, key, path, std::move(parsed), std::move(presets), expectedBank);
     };
     scanSf2Dir(folder, 0, onSoundFont, [this](const std::string& dir) {
         reportDiagnostic("SoundFont folder not read: " + dir);

@@ -146,6 +146,26 @@ TEST(FileLocking, SampleRequestedTwiceAtOnceEndsAsOneCacheEntry) {
     EXPECT_EQ(voiceOn(engine, 4)->sample, engine.sampleCache["tone.flac"]);
 }
 
+TEST(FileLocking, SoundFontScanNumbersBanksAsItPublishesThem) {
+    TempDir dir;
+    ASSERT_TRUE(writeBytes(dir.file("a.sf2"), sf2FileBytes(simpleFont("Alpha", 0, 0, 300).lists())));
+    dir.makeDir("sub");
+    ASSERT_TRUE(
+        writeBytes(dir.file("sub/b.sf2"), sf2FileBytes(simpleFont("Beta", 0, 1, 700).lists())));
+    MacStyleSamplerEngine engine("");
+    engine.processCommandLine("SET_SF2_DIR|" + dir.path());
+    engine.processCommandLine("SET_SF2_DIR|" + dir.path());  // nothing new the second time
+    ASSERT_EQ(engine.sf2Banks.size(), 2u);
+    for (size_t bank = 0; bank < 2; ++bank) {
+        const bool alpha = engine.sf2Banks[bank]->path == dir.file("a.sf2");
+        const auto& zones = engine.sf2PresetZones.at(alpha ? "sf2_0_0" : "sf2_0_1");
+        EXPECT_EQ(zones.at(0).sample, "@SF2:" + std::to_string(bank) + ":0");
+    }
+    engine.processCommandLine("VOICE|3|SF2:0:1:Beta|60|100|0.5|1|0|0|0");
+    ASSERT_NE(voiceOn(engine, 3), nullptr);
+    EXPECT_EQ(voiceOn(engine, 3)->sample->frames, 700);
+}
+
 // Several connections at once with the audio thread rendering: folder changes, SoundFont
 // scans, first uses of samples and voices, live notes. ThreadSanitizer runs this one.
 TEST(FileLockingThreads, CommandThreadsAndRenderingStayConsistent) {
@@ -180,6 +200,7 @@ TEST(FileLockingThreads, CommandThreadsAndRenderingStayConsistent) {
         }
     });
     connections.emplace_back([&] {
+        engine.processCommandLine("SET_SF2_DIR|" + banks.dir.file("SoundFonts"));
         engine.processCommandLine("LIVE_CFG|1|0|0|0|0|100|1|Piano|1|0|1|Organ|1|0");
         for (int i = 0; i < kRounds; ++i) {
             engine.processCommandLine("RAW_MIDI|144|" + std::to_string(48 + i % 24) + "|90");
