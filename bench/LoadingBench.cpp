@@ -66,11 +66,12 @@ std::vector<std::string> sampleTexts() {
 // One thread renders blocks back to back, timing how long each waits for the mutex (as the
 // audio callback would), while this thread loads 40 uncached samples. Argument 1 loads them
 // through ZONE commands; argument 0 is the reference of decoding under the mutex, as a
-// handler that holds the lock across the decode does. On a loaded machine a thread that is
-// preempted while it holds or waits for the mutex adds a scheduler time slice to one wait:
-// waits_over_500us counts how often that happened.
+// handler that holds the lock across the decode does; argument 2 loads nothing and sends a
+// brief locking command every 25 ms instead: the machine's own noise. On a loaded machine a
+// thread preempted while it holds or waits for the mutex adds a scheduler time slice to one
+// wait: waits_over_500us counts how often that happened.
 void BM_LockWaitWhileLoading(benchmark::State& state) {
-    const bool throughCommands = state.range(0) == 1;
+    const int64_t mode = state.range(0);
     const TempDir& dir = loadingFixture();
     const std::vector<std::string> texts = sampleTexts();
     std::vector<double> waitsUs;
@@ -97,8 +98,11 @@ void BM_LockWaitWhileLoading(benchmark::State& state) {
             }
         });
         for (const std::string& text : texts) {
-            if (throughCommands) {
+            if (mode == 1) {
                 engine.processCommandLine("ZONE|3|" + text + "|1|0|0|0|0|0.05|0.05|0.2|0|0");
+            } else if (mode == 2) {
+                engine.processCommandLine("CH_MIX|3|0.5|0");
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
             } else {
                 std::lock_guard<std::mutex> lock(engine.engineMutex);
                 benchmark::DoNotOptimize(engine.loadOrGetSampleUnlocked(text));
@@ -106,7 +110,8 @@ void BM_LockWaitWhileLoading(benchmark::State& state) {
         }
         loading = false;
         audio.join();
-        if (engine.sampleCache.size() != texts.size()) state.SkipWithError("a sample did not load");
+        if (mode != 2 && engine.sampleCache.size() != texts.size())
+            state.SkipWithError("a sample did not load");
     }
     std::sort(waitsUs.begin(), waitsUs.end());
     if (!waitsUs.empty()) {
@@ -118,7 +123,7 @@ void BM_LockWaitWhileLoading(benchmark::State& state) {
             waitsUs.end() - std::upper_bound(waitsUs.begin(), waitsUs.end(), 500.0));
     }
 }
-BENCHMARK(BM_LockWaitWhileLoading)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_LockWaitWhileLoading)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 constexpr const char* kLargeSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
