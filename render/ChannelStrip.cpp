@@ -123,15 +123,53 @@ void processChannelStrip(ChannelDspState& s, const float* busLeft, const float* 
     float l[kChunk];
     float r[kChunk];
     int at[kChunk];  // the bus frame of each packed frame
+    // Adds m processed frames to the bus frames at[j]; frames that came out silent add nothing.
+    const auto addToBus = [&](const float* pl, const float* pr, const int* where, int m) {
+        for (int j = 0; j < m; ++j) {
+            const int i = where[j];
+            const float outL = pl[j] * b.gainLeft;
+            const float outR = pr[j] * b.gainRight;
+            if (outL != 0.0f || outR != 0.0f) {
+                sendLeft[i] += outL * b.sendGain;
+                sendRight[i] += outR * b.sendGain;
+                mixLeft[i] += outL;
+                mixRight[i] += outR;
+            }
+        }
+    };
+    const bool finiteGains =
+        std::isfinite(b.gainLeft) && std::isfinite(b.gainRight) && std::isfinite(b.sendGain);
     for (int base = 0; base < n; base += kChunk) {
         const int len = std::min(kChunk, n - base);
         const float* inL = busLeft + base;
         const float* inR = busRight + base;
+        if (tailRunning) {
+            // Every frame runs: no packing, and the sums go straight to the bus frames.
+            std::copy(inL, inL + len, l);
+            std::copy(inR, inR + len, r);
+            runStages(s, b, osc, l, r, len);
+            if (finiteGains) {
+                // Adding 0 * a finite gain leaves a sum as it was (the sums never hold -0),
+                // so the silent-frame test of the packed path is not needed here.
+                for (int j = 0; j < len; ++j) {
+                    const float outL = l[j] * b.gainLeft;
+                    const float outR = r[j] * b.gainRight;
+                    sendLeft[base + j] += outL * b.sendGain;
+                    sendRight[base + j] += outR * b.sendGain;
+                    mixLeft[base + j] += outL;
+                    mixRight[base + j] += outR;
+                }
+                continue;
+            }
+            for (int j = 0; j < len; ++j) at[j] = base + j;
+            addToBus(l, r, at, len);
+            continue;
+        }
         // Silence with no tail effect running freezes every state and adds nothing: such
         // frames are left out, and the rest packed together.
         int m = 0;
         for (int i = 0; i < len; ++i) {
-            if (!tailRunning && inL[i] == 0.0f && inR[i] == 0.0f) continue;
+            if (inL[i] == 0.0f && inR[i] == 0.0f) continue;
             at[m] = base + i;
             l[m] = inL[i];
             r[m] = inR[i];
@@ -140,17 +178,6 @@ void processChannelStrip(ChannelDspState& s, const float* busLeft, const float* 
         if (m == 0) continue;
 
         if (b.active) runStages(s, b, osc, l, r, m);
-
-        for (int j = 0; j < m; ++j) {
-            const int i = at[j];
-            const float outL = l[j] * b.gainLeft;
-            const float outR = r[j] * b.gainRight;
-            if (outL != 0.0f || outR != 0.0f) {
-                sendLeft[i] += outL * b.sendGain;
-                sendRight[i] += outR * b.sendGain;
-                mixLeft[i] += outL;
-                mixRight[i] += outR;
-            }
-        }
+        addToBus(l, r, at, m);
     }
 }
