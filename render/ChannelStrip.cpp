@@ -90,15 +90,25 @@ void runStages(ChannelDspState& s, const StripBlock& b, ChorusOscillators& osc, 
     if (b.chorusOn && b.echoOn) {
         ChorusRun chorus(s, b.chorus, osc);
         EchoRun echo(s, s.delayFeedback, b.echoMixGain);
-        for (int i = 0; i < m; ++i) {
-            chorus.step(l[i], r[i]);
-            echo.step(l[i], r[i]);
+        chorus::TapPlan plan;
+        for (int base = 0; base < m; base += chorus::kPlanFrames) {
+            const int len = std::min(chorus::kPlanFrames, m - base);
+            chorus.plan(plan, len);
+            for (int i = 0; i < len; ++i) {
+                chorus.stepPlanned(plan, i, l[base + i], r[base + i]);
+                echo.step(l[base + i], r[base + i]);
+            }
         }
         chorus.store(s, osc);
         echo.store(s);
     } else if (b.chorusOn) {
         ChorusRun chorus(s, b.chorus, osc);
-        for (int i = 0; i < m; ++i) chorus.step(l[i], r[i]);
+        chorus::TapPlan plan;
+        for (int base = 0; base < m; base += chorus::kPlanFrames) {
+            const int len = std::min(chorus::kPlanFrames, m - base);
+            chorus.plan(plan, len);
+            for (int i = 0; i < len; ++i) chorus.stepPlanned(plan, i, l[base + i], r[base + i]);
+        }
         chorus.store(s, osc);
     } else if (b.echoOn) {
         EchoRun echo(s, s.delayFeedback, b.echoMixGain);

@@ -161,10 +161,36 @@ inline float readTap(const float* ring, std::size_t w, double D) {
     return readAt(ring, tapPoint(w, D));
 }
 
+// Tap points of one sub-block, worked out ahead of the audio: they depend only on the
+// oscillators and the write slot, so the loops that compute them carry no audio and
+// vectorise, and the audio loop is left with the reads and the mix.
+constexpr int kPlanFrames = 128;
+struct TapPlan {
+    double sinA[kPlanFrames], cosA[kPlanFrames], sinB[kPlanFrames], cosB[kPlanFrames];
+    int centre[kPlanFrames], left[kPlanFrames], right[kPlanFrames];  // first point, k - 1
+    float tCentre[kPlanFrames], tLeft[kPlanFrames], tRight[kPlanFrames];
+};
+
+// tapPoint over lanes: the same arithmetic, with the clamps as selections and the
+// conversions through 32-bit integers (p stays below 3N), so a loop of it vectorises.
+inline void tapPointLane(double wRing, double D, int& i0, float& t) {
+    D = D <= kMaxTapFrames ? D : kMaxTapFrames;  // also catches NaN
+    D = D >= -kMaxTapFrames ? D : -kMaxTapFrames;
+    const double p = wRing - D;  // > 0
+    const int k = static_cast<int>(p);  // p > 0, so trunc == floor
+    int i = k - 1;
+    constexpr int n = static_cast<int>(kRing);
+    i = i >= n ? i - n : i;
+    i = i >= n ? i - n : i;
+    i0 = i;
+    t = static_cast<float>(p - static_cast<double>(k));
+}
+
 }  // namespace chorus
 
-// The chorus's running state, held in locals while a block runs: load, step once per
-// frame, store. osc comes from startChorusOscillators at the block start.
+// The chorus's running state, held in locals while a block runs: load, plan a sub-block
+// of tap points, step once per frame, store. osc comes from startChorusOscillators at the
+// block start.
 struct ChorusRun {
     const ChorusBlock& c;
     float* ringL;
@@ -192,41 +218,71 @@ struct ChorusRun {
         osc = {sinA, cosA, sinB, cosB};
     }
 
-    // One frame: writes it, advances the oscillators, reads the three taps, mixes them in.
-    // Always inlined: called once per frame, its state must stay in registers.
-    [[gnu::always_inline]] void step(float& l, float& r) {
+    // Advances the oscillators over m <= kPlanFrames frames and fills plan with the tap
+    // points of each: the same values step() computes frame by frame.
+    void plan(chorus::TapPlan& plan, int m) {
+        using namespace chorus;
+        double a = phaseA, b = phaseB;
+        double sa = sinA, ca = cosA, sb = sinB, cb = cosB;
+        for (int i = 0; i < m; ++i) {
+            a += c.incA;
+            if (a >= 1.0) a -= 1.0;
+            b += c.incB;
+            if (b >= 1.0) b -= 1.0;
+            const double nsa = sa * c.stepCosA + ca * c.stepSinA;
+            const double nca = ca * c.stepCosA - sa * c.stepSinA;
+            const double nsb = sb * c.stepCosB + cb * c.stepSinB;
+            const double ncb = cb * c.stepCosB - sb * c.stepSinB;
+            sa = nsa;
+            ca = nca;
+            sb = nsb;
+            cb = ncb;
+            plan.sinA[i] = sa;
+            plan.cosA[i] = ca;
+            plan.sinB[i] = sb;
+            plan.cosB[i] = cb;
+        }
+        phaseA = a;
+        phaseB = b;
+        sinA = sa;
+        cosA = ca;
+        sinB = sb;
+        cosB = cb;
+
+        const double sr = c.sampleRate, sweepA = c.sweepA, sweepB = c.sweepB;
+        const double centreCos = c.centreCos, centreSin = c.centreSin;
+        const double rightCos = c.rightCos, rightSin = c.rightSin;
+        // The write slot of frame i, plus N, as a double; it passes N only by wrapping.
+        const int w0 = static_cast<int>(w);
+        constexpr int n = static_cast<int>(kRing);
+        for (int i = 0; i < m; ++i) {
+            const double sA = plan.sinA[i], cA = plan.cosA[i];
+            const double sB = plan.sinB[i], cB = plan.cosB[i];
+            const double sCentre = sA * centreCos + cA * centreSin;
+            const double sRight = sA * rightCos + cA * rightSin;
+            const double dCentre = (0.0104 + sweepA * sCentre + sweepB * (sB + cB) * 0.5) * sr;
+            const double dLeft = (0.0078 + sweepA * sA + sweepB * sB) * sr;
+            const double dRight = (0.0128 + sweepA * sRight + sweepB * cB) * sr;
+            int wi = w0 + i;
+            wi = wi >= n ? wi - n : wi;
+            const double wRing = static_cast<double>(wi + n);
+            tapPointLane(wRing, dCentre, plan.centre[i], plan.tCentre[i]);
+            tapPointLane(wRing, dLeft, plan.left[i], plan.tLeft[i]);
+            tapPointLane(wRing, dRight, plan.right[i], plan.tRight[i]);
+        }
+    }
+
+    // Frame i of a planned sub-block: writes it, reads the three taps, mixes them in.
+    [[gnu::always_inline]] void stepPlanned(const chorus::TapPlan& plan, int i, float& l,
+                                            float& r) {
         using namespace chorus;
         ringL[w] = l;
         ringR[w] = r;
-
-        phaseA += c.incA;
-        if (phaseA >= 1.0) phaseA -= 1.0;
-        phaseB += c.incB;
-        if (phaseB >= 1.0) phaseB -= 1.0;
-
-        // Rotating by one step is the same angle as the phase increment (the wrap by a
-        // whole cycle leaves sin and cos unchanged).
-        const double sA = sinA * c.stepCosA + cosA * c.stepSinA;
-        const double cA = cosA * c.stepCosA - sinA * c.stepSinA;
-        const double sB = sinB * c.stepCosB + cosB * c.stepSinB;
-        const double cB = cosB * c.stepCosB - sinB * c.stepSinB;
-        sinA = sA;
-        cosA = cA;
-        sinB = sB;
-        cosB = cB;
-        // sin(theta + offset) from the one sin/cos pair of theta.
-        const double sCentre = sA * c.centreCos + cA * c.centreSin;
-        const double sRight = sA * c.rightCos + cA * c.rightSin;
-
-        const double sr = c.sampleRate;
-        const double dCentre = (0.0104 + c.sweepA * sCentre + c.sweepB * (sB + cB) * 0.5) * sr;
-        const double dLeft = (0.0078 + c.sweepA * sA + c.sweepB * sB) * sr;
-        const double dRight = (0.0128 + c.sweepA * sRight + c.sweepB * cB) * sr;
-
-        // The centre tap reads both rings at the same point.
-        const TapPoint atCentre = tapPoint(w, dCentre);
+        const TapPoint atCentre{static_cast<std::size_t>(plan.centre[i]), plan.tCentre[i]};
         const float* const rings[4] = {ringL, ringR, ringL, ringR};
-        const TapPoint at[4] = {atCentre, atCentre, tapPoint(w, dLeft), tapPoint(w, dRight)};
+        const TapPoint at[4] = {atCentre, atCentre,
+                                {static_cast<std::size_t>(plan.left[i]), plan.tLeft[i]},
+                                {static_cast<std::size_t>(plan.right[i]), plan.tRight[i]}};
         float tap[4];
         readFour(rings, at, tap);
         const float centre = 0.45f * ((tap[0] + tap[1]) * 0.5f);
