@@ -77,7 +77,7 @@ StripBlock makeStripBlock(const ChannelDspState& s, double sr) {
 }
 
 // Runs the enabled stages over m frames of (l, r) in place. The filters run side by side
-// in one loop, the drive in a loop of its own that vectorises, the chorus and echo together.
+// in one loop, the drive in a loop of its own that vectorises, then the chorus and the echo.
 void runStages(ChannelDspState& s, const StripBlock& b, ChorusOscillators& osc, float* l,
                float* r, int m) {
     const strip::FilterCoeffs k{b.hp,      b.lpF,           b.lpQ,       b.eqLowG, b.eqMidG,
@@ -87,21 +87,7 @@ void runStages(ChannelDspState& s, const StripBlock& b, ChorusOscillators& osc, 
         for (int i = 0; i < m; ++i) l[i] = l[i] * b.dry + driveSample(b.drive, l[i]) * b.m;
         for (int i = 0; i < m; ++i) r[i] = r[i] * b.dry + driveSample(b.drive, r[i]) * b.m;
     }
-    if (b.chorusOn && b.echoOn) {
-        ChorusRun chorus(s, b.chorus, osc);
-        EchoRun echo(s, s.delayFeedback, b.echoMixGain);
-        chorus::TapPlan plan;
-        for (int base = 0; base < m; base += chorus::kPlanFrames) {
-            const int len = std::min(chorus::kPlanFrames, m - base);
-            chorus.plan(plan, len);
-            for (int i = 0; i < len; ++i) {
-                chorus.stepPlanned(plan, i, l[base + i], r[base + i]);
-                echo.step(l[base + i], r[base + i]);
-            }
-        }
-        chorus.store(s, osc);
-        echo.store(s);
-    } else if (b.chorusOn) {
+    if (b.chorusOn) {
         ChorusRun chorus(s, b.chorus, osc);
         chorus::TapPlan plan;
         for (int base = 0; base < m; base += chorus::kPlanFrames) {
@@ -110,7 +96,10 @@ void runStages(ChannelDspState& s, const StripBlock& b, ChorusOscillators& osc, 
             for (int i = 0; i < len; ++i) chorus.stepPlanned(plan, i, l[base + i], r[base + i]);
         }
         chorus.store(s, osc);
-    } else if (b.echoOn) {
+    }
+    // The echo's state depends only on its own input, so it follows the chorus over the
+    // whole run: two short loops keep their state in registers, where one long one spilled.
+    if (b.echoOn) {
         EchoRun echo(s, s.delayFeedback, b.echoMixGain);
         for (int i = 0; i < m; ++i) echo.step(l[i], r[i]);
         echo.store(s);

@@ -276,6 +276,8 @@ struct ChorusRun {
     [[gnu::always_inline]] void stepPlanned(const chorus::TapPlan& plan, int i, float& l,
                                             float& r) {
         using namespace chorus;
+        // Gains in locals: the ring stores could alias the block's fields otherwise.
+        const float dry = c.dryGain, wet = c.wetGain;
         ringL[w] = l;
         ringR[w] = r;
         const TapPoint atCentre{static_cast<std::size_t>(plan.centre[i]), plan.tCentre[i]};
@@ -288,7 +290,7 @@ struct ChorusRun {
         const float centre = 0.45f * ((tap[0] + tap[1]) * 0.5f);
         w = w + 1 == kRing ? 0 : w + 1;
 
-        l = l * c.dryGain + c.wetGain * (0.72f * tap[2] + centre);
-        r = r * c.dryGain + c.wetGain * (0.72f * tap[3] + centre);
+        l = l * dry + wet * (0.72f * tap[2] + centre);
+        r = r * dry + wet * (0.72f * tap[3] + centre);
     }
 };
