@@ -1,5 +1,6 @@
 #include "render/StereoFreeverb.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -29,19 +30,44 @@ std::size_t scaledLength(unsigned tuning, double scale) {
 
 inline float flushTiny(float v) { return std::fabs(v) < kFlushThreshold ? 0.0f : v; }
 
-inline float processComb(FreeverbComb& c, float input, float feedback, float damp1, float damp2) {
-    const float y = c.buffer[c.index];
-    c.filterStore = y * damp2 + c.filterStore * damp1;
-    c.buffer[c.index] = flushTiny(input + c.filterStore * feedback);
-    if (++c.index == c.buffer.size()) c.index = 0;
-    return y;
+// A line's position runs up to its end and wraps once per turn: the frames are taken in
+// runs that end at the wrap, so the inner loops hold no index test.
+template <typename Line, typename Step>
+inline void runLine(Line& line, int n, Step step) {
+    float* buf = line.buffer.data();
+    const std::size_t size = line.buffer.size();
+    std::size_t idx = line.index;
+    for (int i = 0; i < n;) {
+        const std::size_t left = std::min(static_cast<std::size_t>(n - i), size - idx);
+        const int run = static_cast<int>(left);
+        for (int k = 0; k < run; ++k) step(buf[idx + k], i + k);
+        idx += static_cast<std::size_t>(run);
+        if (idx == size) idx = 0;
+        i += run;
+    }
+    line.index = idx;
 }
 
-inline float processAllpass(FreeverbAllpass& a, float x) {
-    const float b = a.buffer[a.index];
-    a.buffer[a.index] = flushTiny(b * kAllpassFeedback + x);
-    if (++a.index == a.buffer.size()) a.index = 0;
-    return b - x;
+// Adds the comb's output for n frames of input to out.
+inline void processComb(FreeverbComb& c, const float* input, float* out, int n, float feedback,
+                        float damp1, float damp2) {
+    float store = c.filterStore;
+    runLine(c, n, [&](float& slot, int i) {
+        const float y = slot;
+        store = y * damp2 + store * damp1;
+        slot = flushTiny(input[i] + store * feedback);
+        out[i] += y;
+    });
+    c.filterStore = store;
+}
+
+// n frames of x through the all-pass, in place.
+inline void processAllpass(FreeverbAllpass& a, float* x, int n) {
+    runLine(a, n, [&](float& slot, int i) {
+        const float b = slot;
+        slot = flushTiny(b * kAllpassFeedback + x[i]);
+        x[i] = b - x[i];
+    });
 }
 
 }  // namespace
@@ -84,18 +110,31 @@ void StereoFreeverb::processStereo(float* left, float* right, int n) {
         return;
     }
     const float fb = feedback, d1 = damp1, d2 = damp2, w1 = wet1, w2 = wet2;
-    for (int i = 0; i < n; ++i) {
-        const float input = (left[i] + right[i]) * kInputGain;
-        float outL = 0.0f, outR = 0.0f;
+    // Line by line over a chunk of frames: each line depends only on its own state and its
+    // input, and every frame's sum still takes the combs in order, so the output is the
+    // same as frame by frame.
+    constexpr int kChunk = 256;
+    float input[kChunk], outL[kChunk], outR[kChunk];
+    for (int base = 0; base < n; base += kChunk) {
+        const int len = std::min(kChunk, n - base);
+        float* l = left + base;
+        float* r = right + base;
+        for (int i = 0; i < len; ++i) {
+            input[i] = (l[i] + r[i]) * kInputGain;
+            outL[i] = 0.0f;
+            outR[i] = 0.0f;
+        }
         for (int j = 0; j < 8; ++j) {
-            outL += processComb(combL[j], input, fb, d1, d2);
-            outR += processComb(combR[j], input, fb, d1, d2);
+            processComb(combL[j], input, outL, len, fb, d1, d2);
+            processComb(combR[j], input, outR, len, fb, d1, d2);
         }
         for (int k = 0; k < 4; ++k) {
-            outL = processAllpass(allpassL[k], outL);
-            outR = processAllpass(allpassR[k], outR);
+            processAllpass(allpassL[k], outL, len);
+            processAllpass(allpassR[k], outR, len);
         }
-        left[i] = outL * w1 + outR * w2;
-        right[i] = outR * w1 + outL * w2;
+        for (int i = 0; i < len; ++i) {
+            l[i] = outL[i] * w1 + outR[i] * w2;
+            r[i] = outR[i] * w1 + outL[i] * w2;
+        }
     }
 }
