@@ -57,29 +57,6 @@ struct FilterCoeffs {
     float threshold, slope, makeup;  // compressor; slope = ratio - 1
 };
 
-// One-pole high-pass: subtracts the lowpassed signal.
-inline float highpassStep(float& state, float hp, float x) {
-    state += (x - state) * hp;
-    return x - state;
-}
-
-// One side of the state-variable low-pass: b band, lo low.
-inline float svfStep(float& b, float& lo, float f, float q, float x) {
-    b = std::clamp(b + f * (x - lo - q * b), -kSvfStateLimit, kSvfStateLimit);
-    lo = std::clamp(lo + f * b, -kSvfStateLimit, kSvfStateLimit);
-    return lo;
-}
-
-// Serial bands: the mid band works on the low-shelved signal, the high band on the result.
-inline float eqStep(float& low, float& mid, float& high, const FilterCoeffs& k, float x) {
-    low += (x - low) * kEqLowCoeff;
-    float y = x + k.lowG * low;
-    mid += (y - mid) * kEqMidCoeff;
-    y = y + k.midG * (mid - low);
-    high += (y - high) * kEqHighCoeff;
-    return y + k.highG * (y - high);
-}
-
 // Peak follower on the louder side, one gain for both sides.
 inline void compressStep(float& env, const FilterCoeffs& k, float& l, float& r) {
     const float peak = std::max(std::fabs(l), std::fabs(r));
@@ -90,26 +67,61 @@ inline void compressStep(float& env, const FilterCoeffs& k, float& l, float& r) 
     r *= g;
 }
 
+// Left and right side by side in lanes 0 and 1 of one vector (GCC/Clang vector type; the
+// other lanes carry zeros). Each lane is computed exactly as scalar code would.
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes clampLanes(Lanes v, Lanes lo, Lanes hi) {
+    return v < lo ? lo : (hi < v ? hi : v);  // as std::clamp: NaN passes through
+}
+
 // High-pass, low-pass, EQ and compressor over m frames in place, in one loop: each stage's
 // state is its own serial chain, and running them side by side lets the chains overlap.
+// The two sides share every instruction up to the compressor, which links them.
 template <bool Highpass, bool Lowpass, bool Compress>
 void filterFrames(FilterRun& f, const FilterCoeffs& k, float* l, float* r, int m) {
+    Lanes hp = {f.hpL, f.hpR, 0.0f, 0.0f};
+    Lanes band = {f.bandL, f.bandR, 0.0f, 0.0f};
+    Lanes low = {f.lowL, f.lowR, 0.0f, 0.0f};
+    Lanes eqLow = {f.eqLowL, f.eqLowR, 0.0f, 0.0f};
+    Lanes eqMid = {f.eqMidL, f.eqMidR, 0.0f, 0.0f};
+    Lanes eqHigh = {f.eqHighL, f.eqHighR, 0.0f, 0.0f};
+    const Lanes limLo = {-kSvfStateLimit, -kSvfStateLimit, -kSvfStateLimit, -kSvfStateLimit};
+    const Lanes limHi = {kSvfStateLimit, kSvfStateLimit, kSvfStateLimit, kSvfStateLimit};
+    const float hpK = k.hp, lpF = k.lpF, lpQ = k.lpQ;
+    const float lowG = k.lowG, midG = k.midG, highG = k.highG;
+    float env = f.env;
     for (int i = 0; i < m; ++i) {
-        float xl = l[i], xr = r[i];
-        if constexpr (Highpass) {
-            xl = highpassStep(f.hpL, k.hp, xl);
-            xr = highpassStep(f.hpR, k.hp, xr);
+        Lanes x = {l[i], r[i], 0.0f, 0.0f};
+        if constexpr (Highpass) {  // one-pole: subtracts the lowpassed signal
+            hp += (x - hp) * hpK;
+            x = x - hp;
         }
-        if constexpr (Lowpass) {
-            xl = svfStep(f.bandL, f.lowL, k.lpF, k.lpQ, xl);
-            xr = svfStep(f.bandR, f.lowR, k.lpF, k.lpQ, xr);
+        if constexpr (Lowpass) {  // state-variable: band and low states, bounded
+            band = clampLanes(band + lpF * (x - low - lpQ * band), limLo, limHi);
+            low = clampLanes(low + lpF * band, limLo, limHi);
+            x = low;
         }
-        xl = eqStep(f.eqLowL, f.eqMidL, f.eqHighL, k, xl);
-        xr = eqStep(f.eqLowR, f.eqMidR, f.eqHighR, k, xr);
-        if constexpr (Compress) compressStep(f.env, k, xl, xr);
+        // Serial EQ bands: the mid band works on the low-shelved signal, the high band on
+        // the result.
+        eqLow += (x - eqLow) * kEqLowCoeff;
+        Lanes y = x + lowG * eqLow;
+        eqMid += (y - eqMid) * kEqMidCoeff;
+        y = y + midG * (eqMid - eqLow);
+        eqHigh += (y - eqHigh) * kEqHighCoeff;
+        y = y + highG * (y - eqHigh);
+        float xl = y[0], xr = y[1];
+        if constexpr (Compress) compressStep(env, k, xl, xr);
         l[i] = xl;
         r[i] = xr;
     }
+    f.hpL = hp[0], f.hpR = hp[1];
+    f.bandL = band[0], f.bandR = band[1];
+    f.lowL = low[0], f.lowR = low[1];
+    f.eqLowL = eqLow[0], f.eqLowR = eqLow[1];
+    f.eqMidL = eqMid[0], f.eqMidR = eqMid[1];
+    f.eqHighL = eqHigh[0], f.eqHighR = eqHigh[1];
+    f.env = env;
 }
 
 // The filter stages that are on, over m frames of the strip's block.
