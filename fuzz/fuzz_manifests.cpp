@@ -71,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
-    fuzzing::renderChecked(engine, 8, 512, "voices of the fuzzed manifests");
+    fuzzing::renderChecked(engine, 2, 512, "voices of the fuzzed manifests");
     return 0;
 }

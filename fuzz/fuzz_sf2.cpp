@@ -55,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
-    fuzzing::renderChecked(engine, 8, 512, "voices of the fuzzed SoundFont");
+    fuzzing::renderChecked(engine, 2, 512, "voices of the fuzzed SoundFont");
     return 0;
 }

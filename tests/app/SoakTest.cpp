@@ -283,6 +283,11 @@ TEST(Soak, ClientStormLeavesTheEngineAliveAudibleAndItsMemoryLevel) {
                 seconds, clients, lines.load(), bytes.load(), refused.load(), rssStart,
                 rssMiddle, rssEnd, rss.empty() ? rssEnd : *std::max_element(rss.begin(), rss.end()),
                 100.0 * audioShare);
+    std::printf("soak: RSS KiB by tenths of the run:");
+    for (size_t i = 1; i <= 10 && !rss.empty(); ++i)
+        std::printf(" %ld", rss[std::min(rss.size() - 1, rss.size() * i / 10)]);
+    std::printf("\n");
+    std::fflush(stdout);
     EXPECT_EQ(refused.load(), 0);
     EXPECT_GT(lines.load(), 100 * seconds);
     // Caches fill in the first half; after that the figure may wander but not climb.
