@@ -173,9 +173,13 @@ struct TapPlan {
 
 // tapPoint over lanes: the same arithmetic, with the clamps as selections and the
 // conversions through 32-bit integers (p stays below 3N), so a loop of it vectorises.
+// Bounded: the caller knows |D| <= kMaxTapFrames, and the clamps are left out.
+template <bool Bounded>
 inline void tapPointLane(double wRing, double D, int& i0, float& t) {
-    D = D <= kMaxTapFrames ? D : kMaxTapFrames;  // also catches NaN
-    D = D >= -kMaxTapFrames ? D : -kMaxTapFrames;
+    if constexpr (!Bounded) {
+        D = D <= kMaxTapFrames ? D : kMaxTapFrames;  // also catches NaN
+        D = D >= -kMaxTapFrames ? D : -kMaxTapFrames;
+    }
     const double p = wRing - D;  // > 0
     const int k = static_cast<int>(p);  // p > 0, so trunc == floor
     int i = k - 1;
@@ -249,6 +253,22 @@ struct ChorusRun {
         sinB = sb;
         cosB = cb;
 
+        // Every delay is at most this far from 0: |sin| and |cos| stay within 1 (the
+        // rotation drifts by ~1e-13), and the tap offsets combine them with weights of
+        // magnitude at most 1.5 (slow) and 1 (fast). Well within the ring's bound (half of
+        // it, a wide margin), the clamps cannot act and are left out.
+        const double reach = (0.0128 + 1.5 * std::fabs(c.sweepA) + 1.5 * std::fabs(c.sweepB)) *
+                             std::fabs(c.sampleRate);
+        if (reach < 0.5 * kMaxTapFrames) {
+            planTaps<true>(plan, m);
+        } else {
+            planTaps<false>(plan, m);
+        }
+    }
+
+    template <bool Bounded>
+    void planTaps(chorus::TapPlan& plan, int m) const {
+        using namespace chorus;
         const double sr = c.sampleRate, sweepA = c.sweepA, sweepB = c.sweepB;
         const double centreCos = c.centreCos, centreSin = c.centreSin;
         const double rightCos = c.rightCos, rightSin = c.rightSin;
@@ -266,9 +286,9 @@ struct ChorusRun {
             int wi = w0 + i;
             wi = wi >= n ? wi - n : wi;
             const double wRing = static_cast<double>(wi + n);
-            tapPointLane(wRing, dCentre, plan.centre[i], plan.tCentre[i]);
-            tapPointLane(wRing, dLeft, plan.left[i], plan.tLeft[i]);
-            tapPointLane(wRing, dRight, plan.right[i], plan.tRight[i]);
+            tapPointLane<Bounded>(wRing, dCentre, plan.centre[i], plan.tCentre[i]);
+            tapPointLane<Bounded>(wRing, dLeft, plan.left[i], plan.tLeft[i]);
+            tapPointLane<Bounded>(wRing, dRight, plan.right[i], plan.tRight[i]);
         }
     }
 
