@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "commands/CommandHandlers.h"
+#include "commands/StepFields.h"
 #include "commands/VoiceRelease.h"
 #include "engine/FileNeeds.h"
 #include "engine/MacStyleSamplerEngine.h"
@@ -38,10 +39,7 @@ void startPart(MacStyleSamplerEngine& engine, int channel, const std::string& vo
     if (!engine.resolveVoiceToEventUnlocked(channel, voice, note, velocity, kLiveNoteHoldSec, gain,
                                             0.0f, false, 0, event))
         return;
-    engine.triggerDecodedVoiceUnlocked(channel, std::move(event.sample), event.pitchRatio,
-                                       event.sampleStart, event.sampleEnd, event.loopStart,
-                                       event.loopEnd, event.durationSec, event.releaseSec,
-                                       event.gain, event.pan, event.exclusiveGroup, event.note);
+    startEventUnlocked(engine, event);
 }
 
 // What a note-on of key sounds under cfg: the curved velocity and each part's note.

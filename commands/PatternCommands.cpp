@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "commands/CommandHandlers.h"
-#include "engine/FileNeeds.h"
+#include "commands/StepFields.h"
 #include "engine/MacStyleSamplerEngine.h"
 
 namespace veldrun {
@@ -102,22 +102,9 @@ void handleSeqQueueClear(MacStyleSamplerEngine& engine, const CommandFields& f) 
 void handleSeqAdd(MacStyleSamplerEngine& engine, const CommandFields& f) {
     SeqPatternEvent event;
     event.tick = std::max(finiteRealAt(f, 1), 0.0);
-    const int32_t channel = clampInt(intAt(f, 2), 1, kChannelCount);
-    const std::string& voice = f[3];
-    const int32_t note = intAt(f, 4);
-    const int32_t velocity = clampInt(intAt(f, 5), 1, 127);
-    const double duration = finiteRealAt(f, 6);
-    const float gain = toFloatSaturated(finiteRealAt(f, 7));
-    const float pan = toFloatSaturated(finiteRealAt(f, 8));
-    const bool drum = flagAt(f, 9);
-    const int32_t noteOffset = intAt(f, 10);
-    FileNeeds needs;
-    needs.voiceNotes.push_back({channel, voice, note, velocity, drum, noteOffset});
-
+    const VoiceStepFields step = readVoiceStepFields(f, 2);
     std::unique_lock<std::mutex> lock(engine.engineMutex);
-    engine.fetchFilesReleasingLock(lock, needs);
-    if (engine.resolveVoiceToEventUnlocked(channel, voice, note, velocity, duration, gain, pan,
-                                           drum, noteOffset, event))
+    if (resolveVoiceStep(engine, lock, step, event))
         buildingList(engine).push_back(std::move(event));
 }
 
@@ -125,25 +112,14 @@ void handleSeqAdd(MacStyleSamplerEngine& engine, const CommandFields& f) {
 void handleSeqZone(MacStyleSamplerEngine& engine, const CommandFields& f) {
     SeqPatternEvent event;
     event.tick = std::max(finiteRealAt(f, 1), 0.0);
-    event.channel = clampInt(intAt(f, 2), 1, kChannelCount);
-    event.pitchRatio = finiteRealAt(f, 4);
-    event.sampleStart = intAt(f, 5);
-    event.sampleEnd = intAt(f, 6);
-    event.loopStart = intAt(f, 7);
-    event.loopEnd = intAt(f, 8);
-    event.durationSec = finiteRealAt(f, 9);
-    event.releaseSec = finiteRealAt(f, 10);
-    event.gain = toFloatSaturated(finiteRealAt(f, 11));
-    event.pan = toFloatSaturated(finiteRealAt(f, 12));
-    event.exclusiveGroup = intAt(f, 13);
+    const std::string& sampleText = readZoneStepFields(f, 2, event);
     FileNeeds needs;
-    needs.samples.push_back(f[3]);
+    needs.samples.push_back(sampleText);
 
     std::unique_lock<std::mutex> lock(engine.engineMutex);
     engine.fetchFilesReleasingLock(lock, needs);
-    event.sample = engine.loadOrGetSampleUnlocked(f[3]);
-    if (!event.sample) return;
-    buildingList(engine).push_back(std::move(event));
+    event.sample = engine.loadOrGetSampleUnlocked(sampleText);
+    if (event.sample) buildingList(engine).push_back(std::move(event));
 }
 
 // Command thread, takes the mutex. The pending list is kept, so it can be committed again.

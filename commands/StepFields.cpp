@@ -1,0 +1,60 @@
+#include "commands/StepFields.h"
+
+#include <utility>
+
+#include "engine/MacStyleSamplerEngine.h"
+
+namespace veldrun {
+
+VoiceStepFields readVoiceStepFields(const CommandFields& f, std::size_t first) {
+    VoiceStepFields s;
+    s.channel = clampInt(intAt(f, first), 1, kChannelCount);
+    s.voice = f[first + 1];
+    s.note = intAt(f, first + 2);
+    s.velocity = clampInt(intAt(f, first + 3), 1, 127);
+    s.duration = finiteRealAt(f, first + 4);
+    s.gain = toFloatSaturated(finiteRealAt(f, first + 5));
+    s.pan = toFloatSaturated(finiteRealAt(f, first + 6));
+    s.drum = flagAt(f, first + 7);
+    s.noteOffset = intAt(f, first + 8);
+    return s;
+}
+
+FileNeeds fileNeedsOf(const VoiceStepFields& s) {
+    FileNeeds needs;
+    needs.voiceNotes.push_back({s.channel, s.voice, s.note, s.velocity, s.drum, s.noteOffset});
+    return needs;
+}
+
+bool resolveVoiceStep(MacStyleSamplerEngine& engine, std::unique_lock<std::mutex>& lock,
+                      const VoiceStepFields& s, SeqPatternEvent& event) {
+    engine.fetchFilesReleasingLock(lock, fileNeedsOf(s));
+    return engine.resolveVoiceToEventUnlocked(s.channel, s.voice, s.note, s.velocity, s.duration,
+                                              s.gain, s.pan, s.drum, s.noteOffset, event);
+}
+
+const std::string& readZoneStepFields(const CommandFields& f, std::size_t first,
+                                      SeqPatternEvent& event) {
+    event.channel = clampInt(intAt(f, first), 1, kChannelCount);
+    event.pitchRatio = finiteRealAt(f, first + 2);
+    event.sampleStart = intAt(f, first + 3);
+    event.sampleEnd = intAt(f, first + 4);
+    event.loopStart = intAt(f, first + 5);
+    event.loopEnd = intAt(f, first + 6);
+    event.durationSec = finiteRealAt(f, first + 7);
+    event.releaseSec = finiteRealAt(f, first + 8);
+    event.gain = toFloatSaturated(finiteRealAt(f, first + 9));
+    event.pan = toFloatSaturated(finiteRealAt(f, first + 10));
+    event.exclusiveGroup = intAt(f, first + 11);
+    event.note = 0;
+    return f[first + 1];
+}
+
+void startEventUnlocked(MacStyleSamplerEngine& engine, SeqPatternEvent& event) {
+    engine.triggerDecodedVoiceUnlocked(event.channel, std::move(event.sample), event.pitchRatio,
+                                       event.sampleStart, event.sampleEnd, event.loopStart,
+                                       event.loopEnd, event.durationSec, event.releaseSec,
+                                       event.gain, event.pan, event.exclusiveGroup, event.note);
+}
+
+}  // namespace veldrun
