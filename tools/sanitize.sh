@@ -31,12 +31,14 @@ no_aslr() {
   fi
 }
 
+# The soak's memory check does not apply here: AddressSanitizer keeps freed memory in its
+# quarantine (up to 256 MB), so the process grows by design. The soak runs in the normal build.
 run_asan() {
   sanitized_build build-asan address,undefined
   cd "$veldrun_root/build-asan"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --output-on-failure -j"$(nproc)"
+    ctest --output-on-failure -j"$(nproc)" -E '^Soak\.'
 }
 
 run_tsan() {
