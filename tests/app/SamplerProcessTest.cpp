@@ -12,23 +12,13 @@
 #include <thread>
 
 #include "ProcessHarness.h"
+#include "support/SocketClient.h"
 #include "support/TempDir.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-int connectTo(const std::string& path) {
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 class SamplerProcess : public ::testing::Test {
 protected:

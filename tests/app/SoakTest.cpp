@@ -28,6 +28,7 @@
 
 #include "ProcessHarness.h"
 #include "tools/analysis/AudioAnalysis.h"
+#include "support/SocketClient.h"
 #include "support/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -53,17 +54,6 @@ long residentKiB(pid_t pid) {
     return 0;
 }
 
-int connectTo(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Writes all of bytes (MSG_NOSIGNAL: a closed engine end is an error, not a signal).
 bool sendAll(int fd, const std::string& bytes) {

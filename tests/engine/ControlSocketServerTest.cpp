@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/ControlSocketServer.h"
+#include "support/SocketClient.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -38,17 +39,6 @@ struct Received {
     }
 };
 
-int connectTo(const std::string& path) {
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 void sendText(int fd, const std::string& text) {
     ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));

@@ -1,0 +1,6 @@
+#pragma once
+// A test client of the control socket.
+#include <string>
+
+// A connected Unix stream socket to path, or -1 when nothing accepts there.
+int connectTo(const std::string& path);
