@@ -9,6 +9,7 @@
 #include "render/DenormalGuard.h"
 #include "render/MasterBus.h"
 #include "render/StereoFreeverb.h"
+#include "bench/StripSettings.h"
 
 namespace {
 
@@ -22,17 +23,7 @@ std::vector<float> busSignal(double w) {
 
 ChannelDspState everyStageOn() {
     ChannelDspState s;
-    s.highpassHz = 80;
-    s.lowpassHz = 6000;
-    s.lowpassQ = 2;
-    s.eqLowGain = 1.5f;
-    s.compEnabled = true;
-    s.fxType = 2;
-    s.drive = 0.4f;
-    s.chorusDepth = 0.6f;
-    s.delayMix = 0.3f;
-    s.fxMix = 0.8f;
-    s.pan = 0.2f;
+    everyStripStageOn(s);
     return s;
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/MacStyleSamplerEngine.h"
 #include "render/DenormalGuard.h"
+#include "bench/StripSettings.h"
 
 namespace {
 
@@ -28,22 +29,6 @@ SampleRef loopTone() {
     }
     s->right = s->left;
     return s;
-}
-
-void everyStripStageOn(ChannelDspState& s) {
-    s.highpassHz = 120.0f;
-    s.lowpassHz = 5000.0f;
-    s.lowpassQ = 4.0f;
-    s.eqLowGain = 1.4f;
-    s.eqMidGain = 0.8f;
-    s.eqHighGain = 1.3f;
-    s.compEnabled = true;
-    s.compThreshold = 0.1f;
-    s.fxType = 2;  // warm tube
-    s.drive = 0.5f;
-    s.chorusDepth = 0.6f;
-    s.delayMix = 0.3f;
-    s.delayFeedback = 0.5f;
 }
 
 void reportRealtimeFraction(benchmark::State& state) {
