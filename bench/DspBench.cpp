@@ -42,6 +42,46 @@ void BM_SixteenStripsAllStagesOn(benchmark::State& state) {
 }
 BENCHMARK(BM_SixteenStripsAllStagesOn);
 
+// One strip with a single stage on, to see what each stage costs: 0 high-pass, low-pass and
+// EQ; 1 the compressor; 2 warm-tube drive; 3 chorus; 4 echo.
+void BM_OneStripStage(benchmark::State& state) {
+    DenormalGuard guard;
+    const ChannelDspState all = everyStageOn();
+    ChannelDspState s;
+    switch (state.range(0)) {
+        case 0:
+            s.highpassHz = all.highpassHz;
+            s.lowpassHz = all.lowpassHz;
+            s.lowpassQ = all.lowpassQ;
+            s.eqLowGain = all.eqLowGain;
+            s.eqMidGain = all.eqMidGain;
+            s.eqHighGain = all.eqHighGain;
+            break;
+        case 1:
+            s.compEnabled = true;
+            s.compThreshold = all.compThreshold;
+            break;
+        case 2:
+            s.fxType = all.fxType;
+            s.drive = all.drive;
+            break;
+        case 3: s.chorusDepth = all.chorusDepth; break;
+        default:
+            s.delayMix = all.delayMix;
+            s.delayFeedback = all.delayFeedback;
+            break;
+    }
+    const auto l = busSignal(0.031), r = busSignal(0.017);
+    std::vector<float> mixL(kBlock), mixR(kBlock), sendL(kBlock), sendR(kBlock);
+    for (auto _ : state) {
+        processChannelStrip(s, l.data(), r.data(), kBlock, 44100.0, mixL.data(), mixR.data(),
+                            sendL.data(), sendR.data());
+        benchmark::DoNotOptimize(mixL.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_OneStripStage)->DenseRange(0, 4);
+
 void BM_OneStripDefaults(benchmark::State& state) {
     DenormalGuard guard;
     ChannelDspState s;

@@ -40,10 +40,16 @@ void renderBlockStages(BlockBuffers& b, BlockRenderState s, int n, double sample
 
     zero(b.sendLeft, n);
     zero(b.sendRight, n);
+    ChannelDspState* strips[veldrun::kChannelCount];
+    float* busLeft[veldrun::kChannelCount];
+    float* busRight[veldrun::kChannelCount];
     for (int c = 1; c <= veldrun::kChannelCount; ++c) {
-        processChannelStrip(s.strips[c], b.busLeft[c], b.busRight[c], n, sampleRate, b.mixLeft,
-                            b.mixRight, b.sendLeft, b.sendRight);
+        strips[c - 1] = &s.strips[c];
+        busLeft[c - 1] = b.busLeft[c];
+        busRight[c - 1] = b.busRight[c];
     }
+    processChannelStrips(strips, busLeft, busRight, veldrun::kChannelCount, n, sampleRate,
+                         b.mixLeft, b.mixRight, b.sendLeft, b.sendRight);
 
     if (reverbLevel > kReverbMinLevel) {
         s.reverb.processStereo(b.sendLeft, b.sendRight, n);

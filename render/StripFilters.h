@@ -25,6 +25,10 @@ struct FilterRun {
     float eqLowL, eqMidL, eqHighL, eqLowR, eqMidR, eqHighR;
     float env;                       // compressor peak follower
 
+    // A settled strip: every state 0 (fills an unused slot of a group).
+    FilterRun()
+        : hpL(0), hpR(0), bandL(0), lowL(0), bandR(0), lowR(0), eqLowL(0), eqMidL(0),
+          eqHighL(0), eqLowR(0), eqMidR(0), eqHighR(0), env(0) {}
     explicit FilterRun(const ChannelDspState& s)
         : hpL(s.highpassState[0]), hpR(s.highpassState[1]),
           bandL(s.svfLeft[0]), lowL(s.svfLeft[1]), bandR(s.svfRight[0]), lowR(s.svfRight[1]),
@@ -124,12 +128,114 @@ void filterFrames(FilterRun& f, const FilterCoeffs& k, float* l, float* r, int m
     f.env = env;
 }
 
+// Two strips side by side in one vector: lanes 0 and 1 carry the first strip's left and
+// right, lanes 2 and 3 the second's. The filters are chains of one-frame feedback, so a
+// single strip waits on their latency; V vectors carry 2V strips whose chains run
+// interleaved in one loop. Each lane is computed exactly as filterFrames computes it.
+template <bool Highpass, bool Lowpass, bool Compress, int V>
+void filterGroupFrames(FilterRun* const f[2 * V], const FilterCoeffs* const k[2 * V],
+                       float* const l[2 * V], float* const r[2 * V], int m) {
+    Lanes hp[V], band[V], low[V], eqLow[V], eqMid[V], eqHigh[V];
+    Lanes hpK[V], lpF[V], lpQ[V], lowG[V], midG[V], highG[V];
+    float env[2 * V];
+    for (int v = 0; v < V; ++v) {
+        const FilterRun& a = *f[2 * v];
+        const FilterRun& b = *f[2 * v + 1];
+        const FilterCoeffs& ka = *k[2 * v];
+        const FilterCoeffs& kb = *k[2 * v + 1];
+        hp[v] = Lanes{a.hpL, a.hpR, b.hpL, b.hpR};
+        band[v] = Lanes{a.bandL, a.bandR, b.bandL, b.bandR};
+        low[v] = Lanes{a.lowL, a.lowR, b.lowL, b.lowR};
+        eqLow[v] = Lanes{a.eqLowL, a.eqLowR, b.eqLowL, b.eqLowR};
+        eqMid[v] = Lanes{a.eqMidL, a.eqMidR, b.eqMidL, b.eqMidR};
+        eqHigh[v] = Lanes{a.eqHighL, a.eqHighR, b.eqHighL, b.eqHighR};
+        hpK[v] = Lanes{ka.hp, ka.hp, kb.hp, kb.hp};
+        lpF[v] = Lanes{ka.lpF, ka.lpF, kb.lpF, kb.lpF};
+        lpQ[v] = Lanes{ka.lpQ, ka.lpQ, kb.lpQ, kb.lpQ};
+        lowG[v] = Lanes{ka.lowG, ka.lowG, kb.lowG, kb.lowG};
+        midG[v] = Lanes{ka.midG, ka.midG, kb.midG, kb.midG};
+        highG[v] = Lanes{ka.highG, ka.highG, kb.highG, kb.highG};
+        env[2 * v] = a.env;
+        env[2 * v + 1] = b.env;
+    }
+    const Lanes limLo = {-kSvfStateLimit, -kSvfStateLimit, -kSvfStateLimit, -kSvfStateLimit};
+    const Lanes limHi = {kSvfStateLimit, kSvfStateLimit, kSvfStateLimit, kSvfStateLimit};
+    for (int i = 0; i < m; ++i) {
+        for (int v = 0; v < V; ++v) {
+            float* const la = l[2 * v];
+            float* const ra = r[2 * v];
+            float* const lb = l[2 * v + 1];
+            float* const rb = r[2 * v + 1];
+            Lanes x = {la[i], ra[i], lb[i], rb[i]};
+            if constexpr (Highpass) {
+                hp[v] += (x - hp[v]) * hpK[v];
+                x = x - hp[v];
+            }
+            if constexpr (Lowpass) {
+                band[v] = clampLanes(band[v] + lpF[v] * (x - low[v] - lpQ[v] * band[v]), limLo, limHi);
+                low[v] = clampLanes(low[v] + lpF[v] * band[v], limLo, limHi);
+                x = low[v];
+            }
+            eqLow[v] += (x - eqLow[v]) * kEqLowCoeff;
+            Lanes y = x + lowG[v] * eqLow[v];
+            eqMid[v] += (y - eqMid[v]) * kEqMidCoeff;
+            y = y + midG[v] * (eqMid[v] - eqLow[v]);
+            eqHigh[v] += (y - eqHigh[v]) * kEqHighCoeff;
+            y = y + highG[v] * (y - eqHigh[v]);
+            float xla = y[0], xra = y[1], xlb = y[2], xrb = y[3];
+            if constexpr (Compress) {
+                compressStep(env[2 * v], *k[2 * v], xla, xra);
+                compressStep(env[2 * v + 1], *k[2 * v + 1], xlb, xrb);
+            }
+            la[i] = xla;
+            ra[i] = xra;
+            lb[i] = xlb;
+            rb[i] = xrb;
+        }
+    }
+    for (int v = 0; v < V; ++v) {
+        FilterRun& a = *f[2 * v];
+        FilterRun& b = *f[2 * v + 1];
+        a.hpL = hp[v][0], a.hpR = hp[v][1], b.hpL = hp[v][2], b.hpR = hp[v][3];
+        a.bandL = band[v][0], a.bandR = band[v][1], b.bandL = band[v][2], b.bandR = band[v][3];
+        a.lowL = low[v][0], a.lowR = low[v][1], b.lowL = low[v][2], b.lowR = low[v][3];
+        a.eqLowL = eqLow[v][0], a.eqLowR = eqLow[v][1];
+        b.eqLowL = eqLow[v][2], b.eqLowR = eqLow[v][3];
+        a.eqMidL = eqMid[v][0], a.eqMidR = eqMid[v][1];
+        b.eqMidL = eqMid[v][2], b.eqMidR = eqMid[v][3];
+        a.eqHighL = eqHigh[v][0], a.eqHighR = eqHigh[v][1];
+        b.eqHighL = eqHigh[v][2], b.eqHighR = eqHigh[v][3];
+        a.env = env[2 * v];
+        b.env = env[2 * v + 1];
+    }
+}
+
+// The filter stages, with the same stages on in each, over m frames of 2V strips.
+template <int V>
+void filterGroup(int which, FilterRun* const f[2 * V], const FilterCoeffs* const k[2 * V],
+                 float* const l[2 * V], float* const r[2 * V], int m) {
+    switch (which) {
+        case 0: filterGroupFrames<false, false, false, V>(f, k, l, r, m); break;
+        case 1: filterGroupFrames<false, false, true, V>(f, k, l, r, m); break;
+        case 2: filterGroupFrames<false, true, false, V>(f, k, l, r, m); break;
+        case 3: filterGroupFrames<false, true, true, V>(f, k, l, r, m); break;
+        case 4: filterGroupFrames<true, false, false, V>(f, k, l, r, m); break;
+        case 5: filterGroupFrames<true, false, true, V>(f, k, l, r, m); break;
+        case 6: filterGroupFrames<true, true, false, V>(f, k, l, r, m); break;
+        default: filterGroupFrames<true, true, true, V>(f, k, l, r, m); break;
+    }
+}
+
+// Which filter stages are on, as the index filter() and filterGroup() switch on.
+inline int filterKind(bool highpassOn, bool lowpassOn, bool compOn) {
+    return (highpassOn ? 4 : 0) | (lowpassOn ? 2 : 0) | (compOn ? 1 : 0);
+}
+
 // The filter stages that are on, over m frames of the strip's block.
 inline void filter(ChannelDspState& s, const FilterCoeffs& k, bool highpassOn, bool lowpassOn,
                    bool compOn, float* l, float* r, int m) {
     FilterRun f(s);
-    const int which = (highpassOn ? 4 : 0) | (lowpassOn ? 2 : 0) | (compOn ? 1 : 0);
-    switch (which) {
+    switch (filterKind(highpassOn, lowpassOn, compOn)) {
         case 0: filterFrames<false, false, false>(f, k, l, r, m); break;
         case 1: filterFrames<false, false, true>(f, k, l, r, m); break;
         case 2: filterFrames<false, true, false>(f, k, l, r, m); break;
