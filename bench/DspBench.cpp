@@ -2,6 +2,7 @@
 // sixteen channel strips with every stage on, the reverb and the master bus.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -31,11 +32,26 @@ void BM_SixteenStripsAllStagesOn(benchmark::State& state) {
     DenormalGuard guard;
     std::vector<ChannelDspState> strips(16, everyStageOn());
     const auto l = busSignal(0.031), r = busSignal(0.017);
+    // The renderer's path: all sixteen strips at once, over buses they work in.
+    std::vector<std::vector<float>> busL(16), busR(16);
+    ChannelDspState* stripList[16];
+    float* inL[16];
+    float* inR[16];
+    for (int c = 0; c < 16; ++c) {
+        stripList[c] = &strips[c];
+        busL[c].resize(kBlock);
+        busR[c].resize(kBlock);
+        inL[c] = busL[c].data();
+        inR[c] = busR[c].data();
+    }
     std::vector<float> mixL(kBlock), mixR(kBlock), sendL(kBlock), sendR(kBlock);
     for (auto _ : state) {
-        for (auto& s : strips)
-            processChannelStrip(s, l.data(), r.data(), kBlock, 44100.0, mixL.data(), mixR.data(),
-                                sendL.data(), sendR.data());
+        for (int c = 0; c < 16; ++c) {
+            std::copy(l.begin(), l.end(), busL[c].begin());
+            std::copy(r.begin(), r.end(), busR[c].begin());
+        }
+        processChannelStrips(stripList, inL, inR, 16, kBlock, 44100.0, mixL.data(), mixR.data(),
+                             sendL.data(), sendR.data());
         benchmark::DoNotOptimize(mixL.data());
     }
     state.SetItemsProcessed(state.iterations() * kBlock * 16);

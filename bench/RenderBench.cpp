@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -31,10 +32,18 @@ SampleRef loopTone() {
     return s;
 }
 
-void reportRealtimeFraction(benchmark::State& state) {
-    // Inverted iteration rate: seconds per block, divided by the block's real-time length.
-    state.counters["realtime_fraction"] = benchmark::Counter(
-        kBlockSec, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// CPU seconds per block, divided by the block's real-time length: the share of one core
+// rendering takes. cpuSeconds is the CPU time of the timed loop.
+void reportRealtimeFraction(benchmark::State& state, double cpuSeconds) {
+    if (state.iterations() == 0) return;
+    state.counters["realtime_fraction"] =
+        cpuSeconds / static_cast<double>(state.iterations()) / kBlockSec;
 }
 
 // 128 looping voices over 16 channels; with effects, every strip stage is on as well.
@@ -56,14 +65,16 @@ void renderLoaded(benchmark::State& state, bool effects) {
     std::vector<float> out(2 * kBlock);
     DenormalGuard guard;
     for (int i = 0; i < 200; ++i) engine.renderAudioBlock(out.data(), kBlock);  // past the attacks
+    const double cpu0 = processCpuSeconds();
     for (auto _ : state) {
         engine.renderAudioBlock(out.data(), kBlock);
         benchmark::DoNotOptimize(out.data());
     }
+    const double cpu = processCpuSeconds() - cpu0;
     int active = 0;
     for (const auto& v : engine.voices) active += v.active ? 1 : 0;
     if (active != 128) state.SkipWithError("voices ended during the run");
-    reportRealtimeFraction(state);
+    reportRealtimeFraction(state, cpu);
 }
 
 void BM_RenderFullLoad(benchmark::State& state) { renderLoaded(state, true); }
@@ -77,11 +88,12 @@ void BM_RenderSilence(benchmark::State& state) {
     MacStyleSamplerEngine engine("");
     std::vector<float> out(2 * kBlock);
     DenormalGuard guard;
+    const double cpu0 = processCpuSeconds();
     for (auto _ : state) {
         engine.renderAudioBlock(out.data(), kBlock);
         benchmark::DoNotOptimize(out.data());
     }
-    reportRealtimeFraction(state);
+    reportRealtimeFraction(state, processCpuSeconds() - cpu0);
 }
 BENCHMARK(BM_RenderSilence);
 

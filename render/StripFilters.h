@@ -79,6 +79,24 @@ inline Lanes clampLanes(Lanes v, Lanes lo, Lanes hi) {
     return v < lo ? lo : (hi < v ? hi : v);  // as std::clamp: NaN passes through
 }
 
+typedef int IntLanes __attribute__((vector_size(16)));
+
+// std::fabs in each lane: the sign bit cleared.
+inline Lanes absLanes(Lanes v) {
+    const IntLanes mask = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    return reinterpret_cast<Lanes>(reinterpret_cast<IntLanes>(v) & mask);
+}
+
+// Lane selection from two vectors: lanes 0..3 of a, then 4..7 of b.
+template <int I0, int I1, int I2, int I3>
+inline Lanes shuffleLanes(Lanes a, Lanes b) {
+#if defined(__clang__)
+    return __builtin_shufflevector(a, b, I0, I1, I2, I3);
+#else
+    return __builtin_shuffle(a, b, IntLanes{I0, I1, I2, I3});
+#endif
+}
+
 // High-pass, low-pass, EQ and compressor over m frames in place, in one loop: each stage's
 // state is its own serial chain, and running them side by side lets the chains overlap.
 // The two sides share every instruction up to the compressor, which links them.
@@ -160,13 +178,23 @@ void filterGroupFrames(FilterRun* const f[2 * V], const FilterCoeffs* const k[2 
     }
     const Lanes limLo = {-kSvfStateLimit, -kSvfStateLimit, -kSvfStateLimit, -kSvfStateLimit};
     const Lanes limHi = {kSvfStateLimit, kSvfStateLimit, kSvfStateLimit, kSvfStateLimit};
+    // The compressors of the group as one vector of 2V lanes: {first, second, third,
+    // fourth strip}; unused lanes follow the first strip's settings on silence.
+    Lanes envV = {}, thrV = {}, slopeV = {}, makeupV = {};
+    for (int g = 0; g < 4; ++g) {
+        const FilterCoeffs& kg = *k[g < 2 * V ? g : 0];
+        envV[g] = g < 2 * V ? env[g] : 0.0f;
+        thrV[g] = kg.threshold;
+        slopeV[g] = kg.slope;
+        makeupV[g] = kg.makeup;
+    }
+    const Lanes attackV = {kCompAttack, kCompAttack, kCompAttack, kCompAttack};
+    const Lanes releaseV = {kCompRelease, kCompRelease, kCompRelease, kCompRelease};
+    const Lanes oneV = {1.0f, 1.0f, 1.0f, 1.0f};
     for (int i = 0; i < m; ++i) {
+        Lanes y[2] = {};
         for (int v = 0; v < V; ++v) {
-            float* const la = l[2 * v];
-            float* const ra = r[2 * v];
-            float* const lb = l[2 * v + 1];
-            float* const rb = r[2 * v + 1];
-            Lanes x = {la[i], ra[i], lb[i], rb[i]};
+            Lanes x = {l[2 * v][i], r[2 * v][i], l[2 * v + 1][i], r[2 * v + 1][i]};
             if constexpr (Highpass) {
                 hp[v] += (x - hp[v]) * hpK[v];
                 x = x - hp[v];
@@ -177,22 +205,33 @@ void filterGroupFrames(FilterRun* const f[2 * V], const FilterCoeffs* const k[2 
                 x = low[v];
             }
             eqLow[v] += (x - eqLow[v]) * kEqLowCoeff;
-            Lanes y = x + lowG[v] * eqLow[v];
-            eqMid[v] += (y - eqMid[v]) * kEqMidCoeff;
-            y = y + midG[v] * (eqMid[v] - eqLow[v]);
-            eqHigh[v] += (y - eqHigh[v]) * kEqHighCoeff;
-            y = y + highG[v] * (y - eqHigh[v]);
-            float xla = y[0], xra = y[1], xlb = y[2], xrb = y[3];
-            if constexpr (Compress) {
-                compressStep(env[2 * v], *k[2 * v], xla, xra);
-                compressStep(env[2 * v + 1], *k[2 * v + 1], xlb, xrb);
-            }
-            la[i] = xla;
-            ra[i] = xra;
-            lb[i] = xlb;
-            rb[i] = xrb;
+            Lanes yv = x + lowG[v] * eqLow[v];
+            eqMid[v] += (yv - eqMid[v]) * kEqMidCoeff;
+            yv = yv + midG[v] * (eqMid[v] - eqLow[v]);
+            eqHigh[v] += (yv - eqHigh[v]) * kEqHighCoeff;
+            y[v] = yv + highG[v] * (yv - eqHigh[v]);
+        }
+        if constexpr (Compress) {
+            // compressStep in every lane: the peak of each strip's two sides, its follower
+            // and its gain, then that gain on both sides.
+            const Lanes a0 = absLanes(y[0]), a1 = absLanes(y[1]);
+            const Lanes lefts = shuffleLanes<0, 2, 4, 6>(a0, a1);
+            const Lanes rights = shuffleLanes<1, 3, 5, 7>(a0, a1);
+            const Lanes peak = lefts < rights ? rights : lefts;  // std::max(left, right)
+            envV += (peak - envV) * (peak > envV ? attackV : releaseV);
+            const Lanes reduced = makeupV / ((envV - thrV) * slopeV + oneV);
+            const Lanes gain = envV > thrV ? reduced : makeupV;
+            y[0] *= shuffleLanes<0, 0, 1, 1>(gain, gain);
+            y[1] *= shuffleLanes<2, 2, 3, 3>(gain, gain);
+        }
+        for (int v = 0; v < V; ++v) {
+            l[2 * v][i] = y[v][0];
+            r[2 * v][i] = y[v][1];
+            l[2 * v + 1][i] = y[v][2];
+            r[2 * v + 1][i] = y[v][3];
         }
     }
+    for (int g = 0; g < 2 * V; ++g) env[g] = envV[g];
     for (int v = 0; v < V; ++v) {
         FilterRun& a = *f[2 * v];
         FilterRun& b = *f[2 * v + 1];
