@@ -2,6 +2,8 @@
 // scanning a large SoundFont costs in time and memory.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,9 +69,10 @@ std::vector<std::string> sampleTexts() {
 // audio callback would), while this thread loads 40 uncached samples. Argument 1 loads them
 // through ZONE commands; argument 0 is the reference of decoding under the mutex, as a
 // handler that holds the lock across the decode does; argument 2 loads nothing and sends a
-// brief locking command every 25 ms instead: the machine's own noise. On a loaded machine a
-// thread preempted while it holds or waits for the mutex adds a scheduler time slice to one
-// wait: waits_over_500us counts how often that happened.
+// brief locking command every 25 ms instead: the machine's own noise. Without real-time
+// priority (realtime_priority 0), a thread preempted on a loaded machine while it holds or
+// waits for the mutex adds a scheduler time slice to one wait: waits_over_500us counts how
+// often that happened.
 void BM_LockWaitWhileLoading(benchmark::State& state) {
     const int64_t mode = state.range(0);
     const TempDir& dir = loadingFixture();
@@ -81,15 +84,25 @@ void BM_LockWaitWhileLoading(benchmark::State& state) {
         MacStyleSamplerEngine engine(dir.path());
         engine.processCommandLine("SET_SF2_DIR|" + dir.file("SoundFonts"));
         std::atomic<bool> loading{true};
+        bool realtime = false;
         std::thread audio([&] {
             DenormalGuard guard;
+            // FIFO scheduling at the lowest real-time priority, as the audio device's thread
+            // asks for it: then a command thread holding the mutex inherits that priority
+            // while this thread waits, and the wait is the time the mutex is held.
+            sched_param priority{};
+            priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+            realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
             std::vector<float> out(2 * kBlock);
             while (loading.load(std::memory_order_relaxed) && waitsUs.size() < waitsUs.capacity()) {
-                // Spinning on try_lock measures how long the mutex is held by others, without
-                // the wake-up latency of a blocked thread on a busy machine (a real-time audio
-                // thread is woken at once).
                 const auto t0 = Clock::now();
-                while (!engine.engineMutex.try_lock()) {
+                if (realtime) {
+                    engine.engineMutex.lock();  // as renderAudioBlock takes it
+                } else {
+                    // Without real-time priority a blocked thread's wake-up on a busy machine
+                    // would be measured too: spinning measures how long others hold the mutex.
+                    while (!engine.engineMutex.try_lock()) {
+                    }
                 }
                 const auto t1 = Clock::now();
                 engine.engineMutex.unlock();
@@ -104,12 +117,13 @@ void BM_LockWaitWhileLoading(benchmark::State& state) {
                 engine.processCommandLine("CH_MIX|3|0.5|0");
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
             } else {
-                std::lock_guard<std::mutex> lock(engine.engineMutex);
+                std::lock_guard<EngineMutex> lock(engine.engineMutex);
                 benchmark::DoNotOptimize(engine.loadOrGetSampleUnlocked(text));
             }
         }
         loading = false;
         audio.join();
+        state.counters["realtime_priority"] = realtime ? 1 : 0;
         if (mode != 2 && engine.sampleCache.size() != texts.size())
             state.SkipWithError("a sample did not load");
     }

@@ -50,7 +50,7 @@ void reportRealtimeFraction(benchmark::State& state, double cpuSeconds) {
 void renderLoaded(benchmark::State& state, bool effects) {
     MacStyleSamplerEngine engine("");
     {
-        std::lock_guard<std::mutex> lock(engine.engineMutex);
+        std::lock_guard<EngineMutex> lock(engine.engineMutex);
         if (effects) {
             for (int c = 1; c <= 16; ++c) everyStripStageOn(engine.channelStrips[c]);
         }

@@ -56,7 +56,7 @@ void handleFx(MacStyleSamplerEngine& engine, const CommandFields& f) {
     const double delaySamples = std::trunc(clampReal(delaySeconds * engine.sampleRate.load(),
                                                      kMinDelaySamples, kMaxDelaySamples));
 
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
     ChannelDspState& s = engine.channelStrips[channel];
     s.eqLowGain = dbToGainClamped(realAt(f, 2), -12.0, 12.0);
     s.eqMidGain = dbToGainClamped(realAt(f, 3), -12.0, 12.0);
@@ -86,7 +86,7 @@ void handleSpace(MacStyleSamplerEngine& engine, const CommandFields& f) {
     engine.reverbLevel.store(level < 0.0 ? 0.0f : static_cast<float>(std::min(level, 1.0) * 1.15));
 
     const SpacePreset& preset = spacePresetFor(name);
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
     engine.reverb.roomSize = preset.roomSize;
     engine.reverb.damping = preset.damping;
     engine.reverb.wet = preset.wet;

@@ -10,7 +10,7 @@ namespace {
 
 // Channel fade (note <= 0) or release of one note; a channel outside 1..16 matches nothing.
 void releaseOrFade(MacStyleSamplerEngine& engine, int32_t channel, int32_t note) {
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
     const bool liveChannel = channel == 1 || channel == 2;
     for (ActiveSampleVoice& v : engine.voices) {
         if (!v.active || v.channel != channel) continue;
@@ -26,7 +26,7 @@ void releaseOrFade(MacStyleSamplerEngine& engine, int32_t channel, int32_t note)
 
 // Command thread, takes the mutex: every voice stops at once, without a fade.
 void handlePanic(MacStyleSamplerEngine& engine, const CommandFields&) {
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
     for (ActiveSampleVoice& v : engine.voices) v.active = false;
 }
 

@@ -144,7 +144,7 @@ void handleRawMidi(MacStyleSamplerEngine& engine, const CommandFields& f) {
     const int32_t key = std::clamp<int32_t>(data1, 0, 127);
     const int32_t value = std::clamp<int32_t>(data2, 0, 127);
 
-    std::unique_lock<std::mutex> lock(engine.engineMutex);
+    std::unique_lock<EngineMutex> lock(engine.engineMutex);
     if (kind == 0x90 && data2 > 0) {
         const FileNeeds needs = noteOnNeedsUnlocked(engine, key, value);
         if (!needs.voiceNotes.empty()) engine.fetchFilesReleasingLock(lock, needs);
@@ -183,7 +183,7 @@ void handleLiveCfg(MacStyleSamplerEngine& engine, const CommandFields& f) {
     cfg.layerVolume = static_cast<float>(clampReal(realAt(f, 13), 0.0, 2.5));
     cfg.layerOctave = clampInt(intAt(f, 14), -4, 4);
 
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
     engine.liveConfig = std::move(cfg);
 }
 

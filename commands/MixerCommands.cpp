@@ -16,7 +16,7 @@ int32_t clampedChannel(const CommandFields& f) { return clampInt(intAt(f, 1), 1,
 template <typename Store>
 void forAddressedChannels(MacStyleSamplerEngine& engine, int32_t channel, Store store) {
     if (channel < 0 || channel > kChannelCount) return;
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
     if (channel == 0) {
         store(engine.channelStrips[1]);
         store(engine.channelStrips[2]);
@@ -51,7 +51,7 @@ void handleChMix(MacStyleSamplerEngine& engine, const CommandFields& f) {
     const int32_t channel = clampedChannel(f);
     const float volume = static_cast<float>(clampReal(realAt(f, 2), 0.0, 2.0));
     const float pan = static_cast<float>(clampReal(realAt(f, 3), -1.0, 1.0));
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
     engine.channelStrips[channel].volume = volume;
     engine.channelStrips[channel].pan = pan;
 }
@@ -60,7 +60,7 @@ void handleChMix(MacStyleSamplerEngine& engine, const CommandFields& f) {
 void handleFxBypass(MacStyleSamplerEngine& engine, const CommandFields& f) {
     const int32_t channel = clampedChannel(f);
     const bool bypass = flagAt(f, 2);
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
     engine.channelStrips[channel].bypass = bypass;
 }
 

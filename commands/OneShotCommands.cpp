@@ -9,7 +9,7 @@ namespace veldrun {
 // with the mutex released, then resolves and starts under it.
 void handleVoice(MacStyleSamplerEngine& engine, const CommandFields& f) {
     const VoiceStepFields step = readVoiceStepFields(f, 1);
-    std::unique_lock<std::mutex> lock(engine.engineMutex);
+    std::unique_lock<EngineMutex> lock(engine.engineMutex);
     SeqPatternEvent event;
     if (resolveVoiceStep(engine, lock, step, event)) startEventUnlocked(engine, event);
 }
@@ -22,7 +22,7 @@ void handleZone(MacStyleSamplerEngine& engine, const CommandFields& f) {
     FileNeeds needs;
     needs.samples.push_back(sampleText);
 
-    std::unique_lock<std::mutex> lock(engine.engineMutex);
+    std::unique_lock<EngineMutex> lock(engine.engineMutex);
     engine.fetchFilesReleasingLock(lock, needs);
     event.sample = engine.loadOrGetSampleUnlocked(sampleText);
     if (event.sample) startEventUnlocked(engine, event);

@@ -50,7 +50,7 @@ void clearList(MacStyleSamplerEngine& engine, const CommandFields& f, bool queue
     const double bar =
         f.size() >= 5 && barField >= kMinLengthTicks ? barField : 4.0 * ticksPerQuarter;
 
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
     engine.buildingQueue = queue;
     if (queue) {
         engine.queuePendingEvents.clear();
@@ -103,7 +103,7 @@ void handleSeqAdd(MacStyleSamplerEngine& engine, const CommandFields& f) {
     SeqPatternEvent event;
     event.tick = std::max(finiteRealAt(f, 1), 0.0);
     const VoiceStepFields step = readVoiceStepFields(f, 2);
-    std::unique_lock<std::mutex> lock(engine.engineMutex);
+    std::unique_lock<EngineMutex> lock(engine.engineMutex);
     if (resolveVoiceStep(engine, lock, step, event))
         buildingList(engine).push_back(std::move(event));
 }
@@ -116,7 +116,7 @@ void handleSeqZone(MacStyleSamplerEngine& engine, const CommandFields& f) {
     FileNeeds needs;
     needs.samples.push_back(sampleText);
 
-    std::unique_lock<std::mutex> lock(engine.engineMutex);
+    std::unique_lock<EngineMutex> lock(engine.engineMutex);
     engine.fetchFilesReleasingLock(lock, needs);
     event.sample = engine.loadOrGetSampleUnlocked(sampleText);
     if (event.sample) buildingList(engine).push_back(std::move(event));
@@ -127,7 +127,7 @@ void handleSeqCommit(MacStyleSamplerEngine& engine, const CommandFields& f) {
     const int32_t mode = f.size() >= 2 ? intAt(f, 1) : 1;
     const double startTick = f.size() >= 3 ? realAt(f, 2) : -1.0;
 
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
     sortByTick(engine.pendingEvents);
     engine.playingEvents = engine.pendingEvents;
     engine.playingLengthTicks = engine.pendingLengthTicks;
@@ -145,7 +145,7 @@ void handleSeqCommit(MacStyleSamplerEngine& engine, const CommandFields& f) {
 
 // Command thread, takes the mutex. Arms a copy to take over at the playing list's loop end.
 void handleSeqQueueCommit(MacStyleSamplerEngine& engine, const CommandFields&) {
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
     sortByTick(engine.queuePendingEvents);
     engine.queuedEvents = engine.queuePendingEvents;
     engine.queuedLengthTicks = engine.queuePendingLengthTicks;
@@ -156,7 +156,7 @@ void handleSeqQueueCommit(MacStyleSamplerEngine& engine, const CommandFields&) {
 // pattern), then the mutex for the queued list and the fades.
 void handleSeqStop(MacStyleSamplerEngine& engine, const CommandFields&) {
     engine.seqPlaying.store(false);
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
     engine.queuedReady = false;
     engine.queuedEvents.clear();
     fadePatternChannelsUnlocked(engine, {});

@@ -26,7 +26,7 @@ FileNeeds fileNeedsOf(const VoiceStepFields& s) {
     return needs;
 }
 
-bool resolveVoiceStep(MacStyleSamplerEngine& engine, std::unique_lock<std::mutex>& lock,
+bool resolveVoiceStep(MacStyleSamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
                       const VoiceStepFields& s, SeqPatternEvent& event) {
     engine.fetchFilesReleasingLock(lock, fileNeedsOf(s));
     return engine.resolveVoiceToEventUnlocked(s.channel, s.voice, s.note, s.velocity, s.duration,

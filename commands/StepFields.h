@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands/CommandFields.h"
+#include "engine/EngineMutex.h"
 #include "engine/FileNeeds.h"
 #include "render/SeqPatternEvent.h"
 
@@ -32,7 +33,7 @@ FileNeeds fileNeedsOf(const VoiceStepFields& s);
 
 // Command thread, with the lock held: fetches what the step needs with the lock released,
 // then resolves it into event. False leaves event untouched.
-bool resolveVoiceStep(MacStyleSamplerEngine& engine, std::unique_lock<std::mutex>& lock,
+bool resolveVoiceStep(MacStyleSamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
                       const VoiceStepFields& s, SeqPatternEvent& event);
 
 // A raw sample step: channel (clamped) and the values after the sample text go into event

@@ -1,6 +1,7 @@
 #include "engine/AudioOutput.h"
 
 #include <fcntl.h>
+#include <pa_linux_alsa.h>
 #include <portaudio.h>
 #include <unistd.h>
 
@@ -92,6 +93,10 @@ void openAudioOutput(AudioOutput& output, MacStyleSamplerEngine& engine, bool nu
             double rate = 0;
             PaStream* stream = openDefaultOutput(*api, &output.device, rate);
             if (stream == nullptr) continue;
+            // ALSA's callback thread asks for real-time (FIFO) scheduling where the user may
+            // have it, so other work on the machine cannot delay a block; where that is
+            // refused it runs as an ordinary thread. JACK's threads are real-time already.
+            if (api->type == paALSA) PaAlsa_EnableRealtimeScheduling(stream, 1);
             output.stream = stream;
             output.sampleRate = rate;
             const PaDeviceInfo* info = Pa_GetDeviceInfo(api->defaultOutputDevice);

@@ -34,7 +34,7 @@ struct FailedReads {
 }  // namespace
 
 // Command thread; lock holds the mutex on entry and on return.
-void MacStyleSamplerEngine::fetchFilesReleasingLock(std::unique_lock<std::mutex>& lock,
+void MacStyleSamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock,
                                                     const FileNeeds& needs) {
     FailedReads failed;
     for (int round = 0; round < kMaxFetchRounds; ++round) {

@@ -40,7 +40,7 @@ void readManifestIndex(const std::string& folder, ManifestIndexMaps& maps) {
 void MacStyleSamplerEngine::setJsonDir(const std::string& folder) {
     ManifestIndexMaps maps;
     readManifestIndex(folder, maps);
-    std::lock_guard<std::mutex> lock(engineMutex);
+    std::lock_guard<EngineMutex> lock(engineMutex);
     jsonDir = folder;
     manifestPathByKey.swap(maps.manifestPathByKey);
     technicalTransposeByManifest.swap(maps.technicalTransposeByManifest);

@@ -20,7 +20,7 @@ void MacStyleSamplerEngine::renderAudioBlock(float* out, int frames) {
     BlockBuffers buffers;
     clearBlockBuffers(buffers, n);
 
-    std::lock_guard<std::mutex> lock(engineMutex);
+    std::lock_guard<EngineMutex> lock(engineMutex);
     const double advance = patternAdvanceTicks(n, sr, tempoBpm.load(), ticksPerQuarter.load());
     stepPatternTransport({playingEvents, playingLengthTicks, playPositionTicks, queuedEvents,
                           queuedLengthTicks, queuedReady},

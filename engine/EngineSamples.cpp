@@ -75,7 +75,7 @@ void MacStyleSamplerEngine::scanSf2Folder(const std::string& folder) {
         const std::string key = toLowerStr(path);
         int expectedBank = 0;
         {
-            std::lock_guard<std::mutex> lock(engineMutex);
+            std::lock_guard<EngineMutex> lock(engineMutex);
             if (alreadyParsed(*this, key)) return;
             expectedBank = static_cast<int>(sf2Banks.size());
         }
@@ -83,7 +83,7 @@ void MacStyleSamplerEngine::scanSf2Folder(const std::string& folder) {
         std::vector<Sf2PresetRegistration> presets;
         if (parsed.outcome == Sf2ParseOutcome::Accepted)
             presets = flattenSf2Presets(parsed.tables, parsed.entry.samples, expectedBank);
-        std::lock_guard<std::mutex> lock(engineMutex);
+        std::lock_guard<EngineMutex> lock(engineMutex);
         publishSf2Parse(*this, key, path, std::move(parsed), std::move(presets), expectedBank);
     };
     scanSf2Dir(folder, 0, onSoundFont, [this](const std::string& dir) {

@@ -18,6 +18,7 @@
 #include "banks/DecodedSampleBuffer.h"
 #include "banks/Sf2Records.h"
 #include "commands/LiveKeyboardConfig.h"
+#include "engine/EngineMutex.h"
 #include "library/JsonZoneSpec.h"
 #include "render/ActiveSampleVoice.h"
 #include "render/Capacities.h"
@@ -64,7 +65,7 @@ public:
     // Command thread, holding the mutex through lock: reads the manifests and samples the
     // needs would miss, releasing the mutex while it reads and publishing under it. Returns
     // with the mutex held; what is still missing is left to the Unlocked lookups.
-    void fetchFilesReleasingLock(std::unique_lock<std::mutex>& lock, const FileNeeds& needs);
+    void fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock, const FileNeeds& needs);
     // Under the mutex: the decoded sample for a sample text; empty when it cannot be had.
     SampleRef loadOrGetSampleUnlocked(const std::string& sampleText);
     // Under the mutex (command or audio thread): starts one voice; allocates nothing.
@@ -79,7 +80,7 @@ public:
     void reportDiagnostic(const std::string& line) const;
 
     // ---- State, in declaration order -------------------------------------------------
-    std::mutex engineMutex;
+    EngineMutex engineMutex;
     std::vector<ActiveSampleVoice> voices;
     std::vector<ChannelDspState> channelStrips;
     int32_t voiceStealCursor = 0;

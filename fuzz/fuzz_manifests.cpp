@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MacStyleSamplerEngine& engine = fuzzing::freshEngine();
     engine.setJsonDir(dir.path());
     {
-        std::lock_guard<std::mutex> lock(engine.engineMutex);
+        std::lock_guard<EngineMutex> lock(engine.engineMutex);
         std::vector<std::string> keys;
         for (const auto& entry : engine.manifestPathByKey) {
             if (keys.size() == kMaxVoicesTried) break;

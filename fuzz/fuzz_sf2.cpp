@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     MacStyleSamplerEngine& engine = fuzzing::freshEngine();
     {
-        std::lock_guard<std::mutex> lock(engine.engineMutex);
+        std::lock_guard<EngineMutex> lock(engine.engineMutex);
         engine.parseSf2FileHeadersUnlocked(path);
         // Every zone's sample read straight, then a few notes of each preset played.
         size_t zonesRead = 0;

@@ -49,7 +49,7 @@ TEST_P(RealSoundFontListing, EveryListedPresetIsRegisteredUnderItsBankAndProgram
 
     MacStyleSamplerEngine engine("");
     {
-        std::lock_guard<std::mutex> lock(engine.engineMutex);
+        std::lock_guard<EngineMutex> lock(engine.engineMutex);
         engine.parseSf2FileHeadersUnlocked(path);
     }
     ASSERT_EQ(engine.sf2Banks.size(), 1u);

@@ -213,7 +213,7 @@ TEST(FileLockingThreads, CommandThreadsAndRenderingStayConsistent) {
     audio.join();
 
     EXPECT_TRUE(finite);
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
     EXPECT_EQ(engine.sf2Banks.size(), 1u);
     // The last folder is B: a cached "tone.flac" can only be B's.
     ASSERT_EQ(engine.jsonDir, banks.b);

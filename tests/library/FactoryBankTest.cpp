@@ -15,7 +15,7 @@ const char* const kVoices[] = {"Factory_RhodesEP", "Factory_SymphStrings1", "Fac
 
 struct FactoryBank : ::testing::Test {
     MacStyleSamplerEngine engine{kBank};
-    std::unique_lock<std::mutex> lock{engine.engineMutex};
+    std::unique_lock<EngineMutex> lock{engine.engineMutex};
 };
 
 TEST_F(FactoryBank, IndexesItsVoicesAliasesAndDrumOffset) {

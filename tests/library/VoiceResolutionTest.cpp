@@ -182,7 +182,7 @@ TEST(VoiceResolution, FailedResolutionLeavesTheEventAndSaysWhy) {
     engine.diagnosticSink = [&](const std::string& line) { lines.push_back(line); };
     SeqPatternEvent event;
     event.tick = 7;
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
     EXPECT_FALSE(engine.resolveVoiceToEventUnlocked(10, "Kit", 40, 100, 1, 1, 0, true, 0, event));
     EXPECT_FALSE(engine.resolveVoiceToEventUnlocked(10, "Blank", 40, 100, 1, 1, 0, false, 0, event));
     EXPECT_EQ(event.tick, 7);

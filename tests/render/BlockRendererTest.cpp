@@ -52,7 +52,7 @@ namespace {
 
 // A constant 0.5 voice on channel 5, started through the engine.
 void startConstantVoice(MacStyleSamplerEngine& engine, float gain) {
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
     engine.triggerDecodedVoiceUnlocked(5, voicetest::constantSample(100000, 0.5f), 1.0, 0, 0, 0, 0,
                                        1.0, 0.25, gain, 0.0f, 0, 0);
 }
