@@ -6,7 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -82,6 +84,35 @@ TEST_F(SamplerProcess, DeviceSearchIsSilentAndAnUnbindableSocketExitsWithOne) {
     EXPECT_EQ(waitForExit(engine, 10s), 1);
     EXPECT_EQ(readWholeFile(engine.stdoutPath), "");
     EXPECT_EQ(readWholeFile(engine.stderrPath), "");
+}
+
+// The device path through PortAudio, on ALSA's null device (configured in the child's
+// HOME): the engine finds it, plays a note into it and stops cleanly. ALSA's null device
+// takes audio as fast as it comes, so the recording runs ahead of real time.
+TEST_F(SamplerProcess, PlaysThroughAnAlsaDevice) {
+    std::ofstream(temp.root + "/.asoundrc") << "pcm.!default { type null }\n";
+    const std::string wav = temp.root + "/alsa.wav";
+    start({"--socket", socketPath(), "--record", wav, "--verbose"});
+    ASSERT_TRUE(waitForSocketFile(socketPath(), 10s));
+    const int client = connectTo(socketPath());
+    ASSERT_GE(client, 0);
+    const std::string line = "VOICE|5|Factory_RhodesEP|60|110|0.3|1.0|0|0|0\n";
+    ASSERT_EQ(write(client, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    close(client);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(terminate(), 0);
+    const std::string diagnostics = readWholeFile(engine.stderrPath);
+    EXPECT_NE(diagnostics.find("audio: ALSA device \"default\""), std::string::npos) << diagnostics;
+
+    SF_INFO info {};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<float> frames(std::size_t(info.frames) * 2);
+    EXPECT_EQ(sf_readf_float(file, frames.data(), info.frames), info.frames);
+    sf_close(file);
+    float peak = 0.0f;
+    for (float v : frames) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.05f) << "the note reached the device's stream";
 }
 
 TEST_F(SamplerProcess, StaleSocketFileDoesNotBlockStartUp) {
