@@ -58,6 +58,17 @@ void BM_SixteenStripsAllStagesOn(benchmark::State& state) {
 }
 BENCHMARK(BM_SixteenStripsAllStagesOn);
 
+void runOneStrip(benchmark::State& state, ChannelDspState& s) {
+    const auto l = busSignal(0.031), r = busSignal(0.017);
+    std::vector<float> mixL(kBlock), mixR(kBlock), sendL(kBlock), sendR(kBlock);
+    for (auto _ : state) {
+        processChannelStrip(s, l.data(), r.data(), kBlock, 44100.0, mixL.data(), mixR.data(),
+                            sendL.data(), sendR.data());
+        benchmark::DoNotOptimize(mixL.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
 // One strip with a single stage on, to see what each stage costs: 0 high-pass, low-pass and
 // EQ; 1 the compressor; 2 warm-tube drive; 3 chorus; 4 echo.
 void BM_OneStripStage(benchmark::State& state) {
@@ -87,28 +98,14 @@ void BM_OneStripStage(benchmark::State& state) {
             s.delayFeedback = all.delayFeedback;
             break;
     }
-    const auto l = busSignal(0.031), r = busSignal(0.017);
-    std::vector<float> mixL(kBlock), mixR(kBlock), sendL(kBlock), sendR(kBlock);
-    for (auto _ : state) {
-        processChannelStrip(s, l.data(), r.data(), kBlock, 44100.0, mixL.data(), mixR.data(),
-                            sendL.data(), sendR.data());
-        benchmark::DoNotOptimize(mixL.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kBlock);
+    runOneStrip(state, s);
 }
 BENCHMARK(BM_OneStripStage)->DenseRange(0, 4);
 
 void BM_OneStripDefaults(benchmark::State& state) {
     DenormalGuard guard;
     ChannelDspState s;
-    const auto l = busSignal(0.031), r = busSignal(0.017);
-    std::vector<float> mixL(kBlock), mixR(kBlock), sendL(kBlock), sendR(kBlock);
-    for (auto _ : state) {
-        processChannelStrip(s, l.data(), r.data(), kBlock, 44100.0, mixL.data(), mixR.data(),
-                            sendL.data(), sendR.data());
-        benchmark::DoNotOptimize(mixL.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kBlock);
+    runOneStrip(state, s);
 }
 BENCHMARK(BM_OneStripDefaults);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "render/ChannelDspState.h"
+#include "render/Float4.h"
 
 struct ChorusBlock {
     double sampleRate = 44100.0;
@@ -109,21 +110,6 @@ inline float readAt(const float* ring, TapPoint at) {
     return catmullRom(x0, x1, x2, x3, at.t);
 }
 
-// Four lanes of float (a GCC/Clang vector type, lowered to what the target has): each lane
-// is computed exactly as the scalar code would.
-typedef float Float4 __attribute__((vector_size(16)));
-typedef int Int4 __attribute__((vector_size(16)));
-
-// Lane selection from two vectors: lanes 0..3 of a, then 4..7 of b.
-template <int I0, int I1, int I2, int I3>
-inline Float4 pick(Float4 a, Float4 b) {
-#if defined(__clang__)
-    return __builtin_shufflevector(a, b, I0, I1, I2, I3);
-#else
-    return __builtin_shuffle(a, b, Int4{I0, I1, I2, I3});
-#endif
-}
-
 // The four ring values of a tap point as one vector.
 inline Float4 tapVector(const float* ring, std::size_t i0) {
     float x[4];
@@ -145,10 +131,10 @@ inline Float4 tapVector(const float* ring, std::size_t i0) {
     const Float4 b = tapVector(ring[1], at[1].i0);
     const Float4 c = tapVector(ring[2], at[2].i0);
     const Float4 d = tapVector(ring[3], at[3].i0);
-    const Float4 ab01 = pick<0, 4, 1, 5>(a, b), cd01 = pick<0, 4, 1, 5>(c, d);
-    const Float4 ab23 = pick<2, 6, 3, 7>(a, b), cd23 = pick<2, 6, 3, 7>(c, d);
-    const Float4 x0 = pick<0, 1, 4, 5>(ab01, cd01), x1 = pick<2, 3, 6, 7>(ab01, cd01);
-    const Float4 x2 = pick<0, 1, 4, 5>(ab23, cd23), x3 = pick<2, 3, 6, 7>(ab23, cd23);
+    const Float4 ab01 = pickLanes<0, 4, 1, 5>(a, b), cd01 = pickLanes<0, 4, 1, 5>(c, d);
+    const Float4 ab23 = pickLanes<2, 6, 3, 7>(a, b), cd23 = pickLanes<2, 6, 3, 7>(c, d);
+    const Float4 x0 = pickLanes<0, 1, 4, 5>(ab01, cd01), x1 = pickLanes<2, 3, 6, 7>(ab01, cd01);
+    const Float4 x2 = pickLanes<0, 1, 4, 5>(ab23, cd23), x3 = pickLanes<2, 3, 6, 7>(ab23, cd23);
     const Float4 t = {at[0].t, at[1].t, at[2].t, at[3].t};
     const Float4 v = x1 + t * (0.5f * (x2 - x0) +
                                t * ((x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3) +

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "render/ChannelDspState.h"
+#include "render/Float4.h"
 
 namespace strip {
 
@@ -71,30 +72,18 @@ inline void compressStep(float& env, const FilterCoeffs& k, float& l, float& r) 
     r *= g;
 }
 
-// Left and right side by side in lanes 0 and 1 of one vector (GCC/Clang vector type; the
-// other lanes carry zeros). Each lane is computed exactly as scalar code would.
-typedef float Lanes __attribute__((vector_size(16)));
+// Left and right side by side in lanes 0 and 1 of one vector (the other lanes carry zeros,
+// or a second strip).
+typedef Float4 Lanes;
 
 inline Lanes clampLanes(Lanes v, Lanes lo, Lanes hi) {
     return v < lo ? lo : (hi < v ? hi : v);  // as std::clamp: NaN passes through
 }
 
-typedef int IntLanes __attribute__((vector_size(16)));
-
 // std::fabs in each lane: the sign bit cleared.
 inline Lanes absLanes(Lanes v) {
-    const IntLanes mask = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
-    return reinterpret_cast<Lanes>(reinterpret_cast<IntLanes>(v) & mask);
-}
-
-// Lane selection from two vectors: lanes 0..3 of a, then 4..7 of b.
-template <int I0, int I1, int I2, int I3>
-inline Lanes shuffleLanes(Lanes a, Lanes b) {
-#if defined(__clang__)
-    return __builtin_shufflevector(a, b, I0, I1, I2, I3);
-#else
-    return __builtin_shuffle(a, b, IntLanes{I0, I1, I2, I3});
-#endif
+    const Int4 mask = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    return reinterpret_cast<Lanes>(reinterpret_cast<Int4>(v) & mask);
 }
 
 // High-pass, low-pass, EQ and compressor over m frames in place, in one loop: each stage's
@@ -215,14 +204,14 @@ void filterGroupFrames(FilterRun* const f[2 * V], const FilterCoeffs* const k[2 
             // compressStep in every lane: the peak of each strip's two sides, its follower
             // and its gain, then that gain on both sides.
             const Lanes a0 = absLanes(y[0]), a1 = absLanes(y[1]);
-            const Lanes lefts = shuffleLanes<0, 2, 4, 6>(a0, a1);
-            const Lanes rights = shuffleLanes<1, 3, 5, 7>(a0, a1);
+            const Lanes lefts = pickLanes<0, 2, 4, 6>(a0, a1);
+            const Lanes rights = pickLanes<1, 3, 5, 7>(a0, a1);
             const Lanes peak = lefts < rights ? rights : lefts;  // std::max(left, right)
             envV += (peak - envV) * (peak > envV ? attackV : releaseV);
             const Lanes reduced = makeupV / ((envV - thrV) * slopeV + oneV);
             const Lanes gain = envV > thrV ? reduced : makeupV;
-            y[0] *= shuffleLanes<0, 0, 1, 1>(gain, gain);
-            y[1] *= shuffleLanes<2, 2, 3, 3>(gain, gain);
+            y[0] *= pickLanes<0, 0, 1, 1>(gain, gain);
+            y[1] *= pickLanes<2, 2, 3, 3>(gain, gain);
         }
         for (int v = 0; v < V; ++v) {
             l[2 * v][i] = y[v][0];
