@@ -86,9 +86,34 @@ TEST_F(SamplerProcess, DeviceSearchIsSilentAndAnUnbindableSocketExitsWithOne) {
     EXPECT_EQ(readWholeFile(engine.stderrPath), "");
 }
 
+// The largest magnitude among the last samples of a float WAV still being written (at most
+// its last MiB): the samples after the "data" chunk's header, whatever its length says yet.
+float recentPeak(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string head(4096, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(file.gcount()));
+    const std::size_t data = head.find("data");
+    if (data == std::string::npos) return 0.0f;
+    const std::streamoff first = static_cast<std::streamoff>(data + 8);
+    file.clear();
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    std::streamoff from = std::max(first, size - (1 << 20));
+    from = first + (from - first) / 4 * 4;
+    if (size <= from) return 0.0f;
+    std::vector<float> samples(static_cast<std::size_t>((size - from) / 4));
+    file.seekg(from);
+    file.read(reinterpret_cast<char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    float peak = 0.0f;
+    for (float v : samples) peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+
 // The device path through PortAudio, on ALSA's null device (configured in the child's
 // HOME): the engine finds it, plays a note into it and stops cleanly. ALSA's null device
-// takes audio as fast as it comes, so the recording runs ahead of real time.
+// takes audio as fast as it comes, so the stream runs far ahead of real time.
 TEST_F(SamplerProcess, PlaysThroughAnAlsaDevice) {
     std::ofstream(temp.root + "/.asoundrc") << "pcm.!default { type null }\n";
     const std::string wav = temp.root + "/alsa.wav";
@@ -96,23 +121,23 @@ TEST_F(SamplerProcess, PlaysThroughAnAlsaDevice) {
     ASSERT_TRUE(waitForSocketFile(socketPath(), 10s));
     const int client = connectTo(socketPath());
     ASSERT_GE(client, 0);
-    const std::string line = "VOICE|5|Factory_RhodesEP|60|110|0.3|1.0|0|0|0\n";
+    // A held, looped note: the recording keeps what its ring can take of a stream that
+    // runs far ahead of real time, so the note sounds for as long as the engine runs.
+    const std::string line = "VOICE|5|Factory_SymphStrings1|60|110|600|1.0|0|0|0\n";
     ASSERT_EQ(write(client, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     close(client);
-    std::this_thread::sleep_for(300ms);
+    // The engine gives no acknowledgement: wait until the note shows in the recording.
+    for (int i = 0; i < 100 && recentPeak(wav) <= 0.05f; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(terminate(), 0);
     const std::string diagnostics = readWholeFile(engine.stderrPath);
     EXPECT_NE(diagnostics.find("audio: ALSA device \"default\""), std::string::npos) << diagnostics;
 
+    EXPECT_GT(recentPeak(wav), 0.05f) << "the note reached the device's stream";
     SF_INFO info {};
     SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<float> frames(std::size_t(info.frames) * 2);
-    EXPECT_EQ(sf_readf_float(file, frames.data(), info.frames), info.frames);
     sf_close(file);
-    float peak = 0.0f;
-    for (float v : frames) peak = std::max(peak, std::fabs(v));
-    EXPECT_GT(peak, 0.05f) << "the note reached the device's stream";
+    EXPECT_EQ(info.channels, 2);
 }
 
 TEST_F(SamplerProcess, StaleSocketFileDoesNotBlockStartUp) {
