@@ -13,16 +13,23 @@ struct FileReader {
     int64_t size = 0;
     int64_t pos = 0;
     bool failed = false;
+    int64_t streamPos = -1;  // where the stream stands; -1 unknown
 
     bool read(void* out, size_t n) {
         std::memset(out, 0, n);
         if (failed) return false;
-        if (::fseeko(file, static_cast<off_t>(pos), SEEK_SET) != 0) {
-            failed = true;
-            return false;
+        // Records are read one after another: seek only on a jump, so that consecutive
+        // reads come from the stream's buffer instead of a system call each.
+        if (streamPos != pos) {
+            if (::fseeko(file, static_cast<off_t>(pos), SEEK_SET) != 0) {
+                failed = true;
+                return false;
+            }
+            streamPos = pos;
         }
         const size_t got = std::fread(out, 1, n, file);
         pos += static_cast<int64_t>(got);
+        streamPos = pos;
         if (got != n) failed = true;
         return !failed;
     }
@@ -152,6 +159,7 @@ Sf2ParseResult readSf2Headers(const std::string& path) {
         return r;
     }
     in.size = static_cast<int64_t>(::ftello(f));
+    in.streamPos = -1;  // the stream now stands at the end
     in.pos = 12;
     r.entry.path = path;
 
