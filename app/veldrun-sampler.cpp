@@ -13,6 +13,7 @@
 #include "engine/AudioOutput.h"
 #include "engine/ControlSocketServer.h"
 #include "engine/MacStyleSamplerEngine.h"
+#include "engine/MemoryLock.h"
 #include "engine/Signals.h"
 #include "engine/StartupOptions.h"
 #include "engine/WavRecorder.h"
@@ -106,11 +107,15 @@ int main(int argc, char** argv) {
     umask(0177);
     startTerminationSignalThread(shutDownOnSignal);
 
+    std::string whyNotLocked;
+    const bool memoryLocked = lockProcessMemory(whyNotLocked);
     if (options.factoryBankDir.empty())
         options.factoryBankDir = probeFactoryBankDir(factoryBankCandidates());
     MacStyleSamplerEngine engine(options.factoryBankDir);
     if (options.verbose) {
         engine.diagnosticSink = writeDiagnosticLine;
+        engine.reportDiagnostic(memoryLocked ? "memory: locked in RAM"
+                                             : "memory: not locked (" + whyNotLocked + ")");
         engine.reportDiagnostic("factory bank: " +
                                 (options.factoryBankDir.empty() ? "(none)" : options.factoryBankDir));
     }
