@@ -1,5 +1,6 @@
 // Voice library operations of the engine: thin adapters over library/.
 #include <algorithm>
+#include <iterator>
 
 #include "engine/MacStyleSamplerEngine.h"
 #include "library/LibraryFiles.h"
@@ -40,17 +41,24 @@ void readManifestIndex(const std::string& folder, ManifestIndexMaps& maps) {
 void MacStyleSamplerEngine::setJsonDir(const std::string& folder) {
     ManifestIndexMaps maps;
     readManifestIndex(folder, maps);
+    // What the change lets go of is freed after the lock is released (declared before it):
+    // freeing many decoded samples takes long enough to delay an audio block.
+    std::map<std::string, std::vector<JsonZoneSpec>> oldZones;
+    std::vector<decltype(sampleCache)::node_type> oldSamples;
     std::lock_guard<EngineMutex> lock(engineMutex);
     jsonDir = folder;
     manifestPathByKey.swap(maps.manifestPathByKey);
     technicalTransposeByManifest.swap(maps.technicalTransposeByManifest);
     drumNoteOffsetByKey.swap(maps.drumNoteOffsetByKey);
-    voiceZoneCache.clear();
+    oldZones.swap(voiceZoneCache);
     // File samples belong to the old folder; SoundFont samples stay. Playing voices keep
     // their own references. Reads started before this point publish nothing (generation).
-    std::erase_if(sampleCache, [](const auto& entry) { return isFileSampleKey(entry.first); });
+    for (auto it = sampleCache.begin(); it != sampleCache.end();) {
+        const auto next = std::next(it);
+        if (isFileSampleKey(it->first)) oldSamples.push_back(sampleCache.extract(it));
+        it = next;
+    }
     ++jsonDirGeneration;
-    // The old maps are freed after the lock is released (they leave with `maps`).
 }
 
 // Under the mutex, with the maps emptied: rebuilds the index from jsonDir, reading the folder

@@ -61,6 +61,13 @@ void MacStyleSamplerEngine::triggerDecodedVoiceUnlocked(int channel, SampleRef s
     const VoiceStartParams p{channel,    pitchRatio, sampleStart, sampleEnd,      loopStart,
                              loopEnd,    durationSec, releaseSec, gain,           pan,
                              exclusiveGroup, note};
-    startVoice(voices.data(), static_cast<int>(voices.size()), voiceStealCursor, sampleRate.load(),
-               sample, p);
+    if (!startVoice(voices.data(), static_cast<int>(voices.size()), voiceStealCursor,
+                    sampleRate.load(), sample, p))
+        return;
+    // sample now holds what the slot held before. Its last reference is kept for a command
+    // thread to free: this may be the audio thread.
+    if (sample && sample.use_count() == 1 && retiredSamples.size() < retiredSamples.capacity()) {
+        retiredSamples.push_back(std::move(sample));
+        samplesRetired.store(true);
+    }
 }

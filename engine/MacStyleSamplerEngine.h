@@ -75,6 +75,10 @@ public:
                                      double durationSec, double releaseSec, float gain, float pan,
                                      int exclusiveGroup, int note);
 
+    // Control side only (never the audio thread): frees the retired samples, taking the
+    // lock only to hand them over. Called after every command.
+    void freeRetiredSamples();
+
     // Control side only (never the audio thread): one diagnostic line for a user who asked
     // for them; does nothing when no sink is set.
     void reportDiagnostic(const std::string& line) const;
@@ -130,6 +134,13 @@ public:
     // Bumped by every manifest folder change: a read that started under an older value
     // publishes nothing. Guarded by engineMutex.
     uint64_t jsonDirGeneration = 0;
+    // Samples whose last reference a voice start let go of (a slot's previous sample, when
+    // the cache no longer holds it). Freeing a large buffer takes time, which must not be
+    // spent on the audio thread or while it waits for the lock: they are kept here until a
+    // command thread frees them outside the lock. Capacity reserved at construction; when
+    // full, a sample is freed where it is let go. Guarded by engineMutex.
+    std::vector<SampleRef> retiredSamples;
+    std::atomic<bool> samplesRetired{false};  // set with the first entry, cleared when freed
 
     // Where diagnostics go when the user asked for them (--verbose); empty means silent.
     // Set once at start-up, before any other thread runs.

@@ -69,7 +69,7 @@ bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double 
     ActiveSampleVoice& v = pool[chooseVoiceSlot(pool, poolSize, stealCursor)];
     v.channel = std::clamp(p.channel, 1, 16);
     v.note = p.note;
-    v.sample = std::move(sample);
+    std::swap(v.sample, sample);
     v.position = start;
     v.step = step;
     v.endFrame = start < p.sampleEnd ? std::min(p.sampleEnd, frames) : frames;

@@ -30,9 +30,9 @@ inline int usableFrames(const DecodedSampleBuffer& s) {
 }
 
 // Under the engine mutex (command or audio thread): starts one voice in pool[0..poolSize).
-// outputRate is the output sample rate in Hz. On success the sample is moved into the slot
-// and true is returned; a refused start leaves the pool and the sample untouched.
-// Allocates nothing.
+// outputRate is the output sample rate in Hz. On success the sample is swapped into the slot
+// (sample then holds the slot's previous one, or nothing) and true is returned; a refused
+// start leaves the pool and the sample untouched. Allocates and frees nothing.
 bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double outputRate,
                 SampleRef& sample, const VoiceStartParams& p);
 

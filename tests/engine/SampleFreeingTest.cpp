@@ -1,0 +1,98 @@
+// Decoded samples are freed on command threads with the engine mutex free: never inside a
+// voice start (which the audio thread makes for pattern steps) and never while the lock is
+// held, since the audio thread would wait for the whole free.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/MacStyleSamplerEngine.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// Where a sample was freed: with the engine mutex held or free, and how often.
+struct FreeLog {
+    int freedLocked = 0;
+    int freedUnlocked = 0;
+};
+
+// A one-second buffer whose deleter notes whether the engine's mutex was free at that moment.
+SampleRef watchedSample(MacStyleSamplerEngine& engine, FreeLog& log) {
+    auto* buffer = new DecodedSampleBuffer;
+    buffer->channels = 1;
+    buffer->frames = 44100;
+    buffer->sampleRate = 44100.0;
+    buffer->left.assign(44100, 0.25f);
+    buffer->right = buffer->left;
+    return SampleRef(buffer, [&engine, &log](DecodedSampleBuffer* b) {
+        if (engine.engineMutex.try_lock()) {
+            engine.engineMutex.unlock();
+            ++log.freedUnlocked;
+        } else {
+            ++log.freedLocked;
+        }
+        delete b;
+    });
+}
+
+void startOn(MacStyleSamplerEngine& engine, int channel, SampleRef sample) {
+    engine.triggerDecodedVoiceUnlocked(channel, std::move(sample), 1.0, 0, 0, 0, 0, 5.0, 0.1, 0.5f,
+                                       0.0f, 0, 0);
+}
+
+TEST(SampleFreeing, AVoiceStartKeepsTheLastReferenceOfTheSlotsOldSampleForACommandThread) {
+    MacStyleSamplerEngine engine("");
+    FreeLog log;
+    {
+        std::lock_guard<EngineMutex> lock(engine.engineMutex);
+        // Only the voices hold these samples: a full pool, then one more start steals a slot.
+        for (int i = 0; i < veldrun::kVoicePoolSize; ++i) startOn(engine, 3, watchedSample(engine, log));
+        startOn(engine, 4, watchedSample(engine, log));
+    }
+    EXPECT_EQ(log.freedLocked, 0) << "the stolen slot's sample was freed inside the voice start";
+    EXPECT_EQ(log.freedUnlocked, 0);
+
+    engine.processCommandLine("PANIC");  // any command frees what was retired, after it ran
+    EXPECT_EQ(log.freedLocked, 0);
+    EXPECT_EQ(log.freedUnlocked, 1);
+    EXPECT_FALSE(engine.samplesRetired.load());
+
+    // Voices now take a sample the cache holds: the slots' old samples (their last
+    // references, since PANIC leaves a silenced slot holding its sample) are freed by the
+    // next command; letting go of the cached one afterwards retires nothing.
+    const auto startCachedOnEverySlot = [&] {
+        std::lock_guard<EngineMutex> lock(engine.engineMutex);
+        for (int i = 0; i < veldrun::kVoicePoolSize; ++i) startOn(engine, 5, engine.sampleCache["c.flac"]);
+    };
+    {
+        std::lock_guard<EngineMutex> lock(engine.engineMutex);
+        engine.sampleCache["c.flac"] = watchedSample(engine, log);
+    }
+    startCachedOnEverySlot();
+    engine.processCommandLine("PANIC");
+    EXPECT_EQ(log.freedUnlocked, 1 + veldrun::kVoicePoolSize);
+    startCachedOnEverySlot();
+    EXPECT_TRUE(engine.retiredSamples.empty());
+    EXPECT_EQ(log.freedLocked, 0);
+}
+
+TEST(SampleFreeing, AManifestFolderChangeFreesTheOldFolderSamplesWithTheLockReleased) {
+    TempDir dir;
+    dir.makeDir("A");
+    dir.makeDir("B");
+    MacStyleSamplerEngine engine(dir.file("A"));
+    FreeLog log;
+    {
+        std::lock_guard<EngineMutex> lock(engine.engineMutex);
+        engine.sampleCache["tone.flac"] = watchedSample(engine, log);
+        engine.sampleCache["other.flac"] = watchedSample(engine, log);
+    }
+    engine.processCommandLine("SET_JSON_DIR|" + dir.file("B"));
+    EXPECT_EQ(log.freedLocked, 0);
+    EXPECT_EQ(log.freedUnlocked, 2);
+    EXPECT_TRUE(engine.sampleCache.empty());
+}
+
+}  // namespace
