@@ -78,5 +78,5 @@ void MacStyleSamplerEngine::processCommandLine(const std::string& line) {
         return;
     }
     entry->handler(*this, fields);
-    freeRetiredSamples();
+    freeRetired();
 }

@@ -23,7 +23,7 @@ void MacStyleSamplerEngine::renderAudioBlock(float* out, int frames) {
     std::lock_guard<EngineMutex> lock(engineMutex);
     const double advance = patternAdvanceTicks(n, sr, tempoBpm.load(), ticksPerQuarter.load());
     stepPatternTransport({playingEvents, playingLengthTicks, playPositionTicks, queuedEvents,
-                          queuedLengthTicks, queuedReady},
+                          queuedLengthTicks, queuedReady, retiredEvents},
                          seqPlaying.load(), advance, [this](const SeqPatternEvent& e) {
                              // A new reference of the list's sample goes to the voice.
                              triggerDecodedVoiceUnlocked(
@@ -68,6 +68,5 @@ void MacStyleSamplerEngine::triggerDecodedVoiceUnlocked(int channel, SampleRef s
     // thread to free: this may be the audio thread.
     if (sample && sample.use_count() == 1 && retiredSamples.size() < retiredSamples.capacity()) {
         retiredSamples.push_back(std::move(sample));
-        samplesRetired.store(true);
     }
 }

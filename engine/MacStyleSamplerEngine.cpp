@@ -3,7 +3,7 @@
 MacStyleSamplerEngine::MacStyleSamplerEngine(const std::string& factoryBankDir)
     : voices(veldrun::kVoicePoolSize), channelStrips(veldrun::kChannelStripCount) {
     reverb.setSampleRate(veldrun::kDefaultSampleRate);
-    retiredSamples.reserve(2 * veldrun::kVoicePoolSize);
+    retiredSamples.reserve(veldrun::kRetiredSampleSlots);
     if (!factoryBankDir.empty()) setJsonDir(factoryBankDir);
 }
 
@@ -11,15 +11,15 @@ void MacStyleSamplerEngine::reportDiagnostic(const std::string& line) const {
     if (diagnosticSink) diagnosticSink(line);
 }
 
-void MacStyleSamplerEngine::freeRetiredSamples() {
-    if (!samplesRetired.load()) return;
-    std::vector<SampleRef> toFree;
-    toFree.reserve(retiredSamples.capacity());  // sized before the lock; no allocation under it
+void MacStyleSamplerEngine::freeRetired() {
+    std::vector<SampleRef> samples;
+    samples.reserve(veldrun::kRetiredSampleSlots);  // sized before the lock: no allocation under it
+    std::vector<SeqPatternEvent> events;
     {
         std::lock_guard<EngineMutex> lock(engineMutex);
-        for (SampleRef& sample : retiredSamples) toFree.push_back(std::move(sample));
+        for (SampleRef& sample : retiredSamples) samples.push_back(std::move(sample));
         retiredSamples.clear();  // keeps the capacity for the audio thread
-        samplesRetired.store(false);
+        events.swap(retiredEvents);
     }
-    // toFree lets go of the buffers here, with the lock released.
+    // samples and events are freed here, with the lock released.
 }

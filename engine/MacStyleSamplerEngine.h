@@ -75,9 +75,9 @@ public:
                                      double durationSec, double releaseSec, float gain, float pan,
                                      int exclusiveGroup, int note);
 
-    // Control side only (never the audio thread): frees the retired samples, taking the
-    // lock only to hand them over. Called after every command.
-    void freeRetiredSamples();
+    // Control side only (never the audio thread): frees what the audio thread retired,
+    // taking the lock only to hand it over. Called after every command.
+    void freeRetired();
 
     // Control side only (never the audio thread): one diagnostic line for a user who asked
     // for them; does nothing when no sink is set.
@@ -134,13 +134,14 @@ public:
     // Bumped by every manifest folder change: a read that started under an older value
     // publishes nothing. Guarded by engineMutex.
     uint64_t jsonDirGeneration = 0;
-    // Samples whose last reference a voice start let go of (a slot's previous sample, when
-    // the cache no longer holds it). Freeing a large buffer takes time, which must not be
-    // spent on the audio thread or while it waits for the lock: they are kept here until a
-    // command thread frees them outside the lock. Capacity reserved at construction; when
-    // full, a sample is freed where it is let go. Guarded by engineMutex.
+    // What the audio thread lets go of, kept for a command thread to free outside the lock:
+    // freeing takes time, which must not be spent on the audio thread or while it waits for
+    // the lock. retiredSamples: samples whose last reference a voice start let go of (a
+    // slot's previous sample, when the cache no longer holds it); capacity reserved at
+    // construction, and when it is full a sample is freed where it is let go.
+    // retiredEvents: a playing list a queued pattern replaced. Guarded by engineMutex.
     std::vector<SampleRef> retiredSamples;
-    std::atomic<bool> samplesRetired{false};  // set with the first entry, cleared when freed
+    std::vector<SeqPatternEvent> retiredEvents;
 
     // Where diagnostics go when the user asked for them (--verbose); empty means silent.
     // Set once at start-up, before any other thread runs.

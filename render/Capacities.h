@@ -8,7 +8,8 @@ namespace veldrun {
 
 constexpr int kVoicePoolSize = 128;          // playing voices; a full pool steals
 constexpr int kChannelCount = 16;            // MIDI channels 1..16
-constexpr int kChannelStripCount = 17;       // index 0 exists but carries nothing
+constexpr int kChannelStripCount = 17;
+constexpr int kRetiredSampleSlots = 2 * kVoicePoolSize;  // samples kept for a command thread to free       // index 0 exists but carries nothing
 constexpr int kMaxBlockFrames = 1024;        // longest block renderAudioBlock renders
 constexpr int kCallbackSliceFrames = 512;    // the audio callback renders in slices of this
 constexpr int kDevicePeriodFrames = 128;     // period asked of the audio device

@@ -14,6 +14,9 @@ struct PatternTransportRefs {
     std::vector<SeqPatternEvent>& queuedEvents;
     double queuedLengthTicks;
     bool& queuedReady;
+    // Where a replaced playing list goes, for a command thread to free: the step runs on
+    // the audio thread, which frees nothing.
+    std::vector<SeqPatternEvent>& retiredEvents;
 };
 
 // Ticks one block of n frames covers at sampleRate Hz.
@@ -25,7 +28,8 @@ inline double patternAdvanceTicks(int n, double sampleRate, double tempoBpm,
 // Advances the transport by advanceTicks and calls startEvent(event) for every event due in
 // the window, in list order: the tail of the loop, then (after a wrap, and after a queued
 // list has taken over) the head of the next loop. The queued list is moved into place, not
-// copied; the old playing list is released here. Does nothing while stopped or empty.
+// copied, and the queue is left empty; the old playing list goes to retiredEvents when that
+// is empty (else it is released here). Does nothing while stopped or empty.
 template <class StartEvent>
 void stepPatternTransport(PatternTransportRefs t, bool playing, double advanceTicks,
                           StartEvent&& startEvent) {
@@ -47,7 +51,8 @@ void stepPatternTransport(PatternTransportRefs t, bool playing, double advanceTi
     }
     startWindow(from, length);
     if (t.queuedReady && !t.queuedEvents.empty()) {
-        t.playingEvents = std::move(t.queuedEvents);
+        std::swap(t.playingEvents, t.queuedEvents);  // buffers change hands; nothing is freed
+        if (t.retiredEvents.empty()) std::swap(t.queuedEvents, t.retiredEvents);
         t.queuedEvents.clear();
         t.playingLengthTicks = t.queuedLengthTicks;
         t.queuedReady = false;

@@ -57,7 +57,7 @@ TEST(SampleFreeing, AVoiceStartKeepsTheLastReferenceOfTheSlotsOldSampleForAComma
     engine.processCommandLine("PANIC");  // any command frees what was retired, after it ran
     EXPECT_EQ(log.freedLocked, 0);
     EXPECT_EQ(log.freedUnlocked, 1);
-    EXPECT_FALSE(engine.samplesRetired.load());
+    EXPECT_TRUE(engine.retiredSamples.empty());
 
     // Voices now take a sample the cache holds: the slots' old samples (their last
     // references, since PANIC leaves a silenced slot holding its sample) are freed by the

@@ -31,10 +31,12 @@ struct Transport {
     std::vector<SeqPatternEvent> queued;
     double queuedLength = 1920.0;
     bool queuedReady = false;
+    std::vector<SeqPatternEvent> retired;
     std::vector<std::pair<double, int>> started;  // tick, channel
 
     void step(double advance, bool running = true) {
-        stepPatternTransport({playing, playingLength, position, queued, queuedLength, queuedReady},
+        stepPatternTransport({playing, playingLength, position, queued, queuedLength, queuedReady,
+                              retired},
                              running, advance, [this](const SeqPatternEvent& e) {
                                  started.emplace_back(e.tick, e.channel);
                              });
@@ -82,6 +84,9 @@ TEST(PatternTransport, QueuedListTakesOverAtTheWrap) {
     EXPECT_TRUE(t.queued.empty());
     ASSERT_EQ(t.playing.size(), 4u);
     EXPECT_EQ(t.playing[3].tick, 900.0);
+    // The old list is handed over to be freed elsewhere, not freed by the step.
+    ASSERT_EQ(t.retired.size(), 4u);
+    EXPECT_EQ(t.retired[3].tick, 1919.0);
 
     // The next wrap comes at 960 and plays the new list again.
     t.started.clear();
