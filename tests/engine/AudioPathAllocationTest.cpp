@@ -1,0 +1,113 @@
+// The audio path neither allocates nor frees memory: every block renders from storage that
+// exists before it, whatever the block does (voices starting, stealing and ending, pattern
+// steps, a queued pattern taking over, every effect on).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/MacStyleSamplerEngine.h"
+
+// The replacements below pair malloc with free; GCC, seeing them inlined into library
+// templates, takes them for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+// Counted only on a thread that asks for it, and only while it does.
+thread_local bool countingHere = false;
+std::atomic<int> allocations{0};
+std::atomic<int> frees{0};
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (countingHere) ++allocations;
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    if (countingHere && p != nullptr) ++frees;
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    if (countingHere && p != nullptr) ++frees;
+    std::free(p);
+}
+
+namespace {
+
+// Renders blocks with allocations counted.
+void renderCounted(MacStyleSamplerEngine& engine, int blocks, int frames = 128) {
+    std::vector<float> out(2 * static_cast<std::size_t>(frames));
+    countingHere = true;
+    for (int i = 0; i < blocks; ++i) engine.renderAudioBlock(out.data(), frames);
+    countingHere = false;
+}
+
+// A buffer only the voice that plays it refers to, so stealing its slot lets go of it.
+SampleRef privateTone(int frames) {
+    auto s = std::make_shared<DecodedSampleBuffer>();
+    s->channels = 1;
+    s->frames = frames;
+    s->sampleRate = 44100.0;
+    s->left.assign(static_cast<std::size_t>(frames), 0.2f);
+    s->right = s->left;
+    return s;
+}
+
+TEST(AudioPathAllocation, NoBlockAllocatesOrFrees) {
+    MacStyleSamplerEngine engine(VELDRUN_SOURCE_DIR "/FactoryBank");
+    for (int c = 1; c <= 16; ++c) {
+        engine.processCommandLine("FX|" + std::to_string(c) +
+                                  "|2|0|3|1|-18|3|0.3|0.4|0.25|40|30|60|5000|2|120|100|warm tube|0");
+    }
+    engine.processCommandLine("SPACE|Cathedral|80");
+    // A one-bar pattern of drums and bass, and a half-bar one queued to take over.
+    engine.processCommandLine("SEQ_CLEAR|1920|240|480");
+    for (int tick = 0; tick < 1920; tick += 120) {
+        engine.processCommandLine("SEQ_ADD|" + std::to_string(tick) +
+                                  "|10|Factory_StandardDrums|36|110|0.2|1.0|0|1|0");
+        engine.processCommandLine("SEQ_ADD|" + std::to_string(tick) +
+                                  "|11|Factory_FingerBass|40|100|0.1|1.0|0|0|0");
+    }
+    engine.processCommandLine("SEQ_COMMIT|1");
+    engine.processCommandLine("SEQ_QUEUE_CLEAR|960|240|480");
+    engine.processCommandLine("SEQ_ADD|0|10|Factory_StandardDrums|38|110|0.2|1.0|0|1|0");
+    engine.processCommandLine("SEQ_QUEUE_COMMIT");
+    // A full pool of voices whose samples nothing else holds: pattern steps steal them.
+    {
+        std::lock_guard<EngineMutex> lock(engine.engineMutex);
+        for (int v = 0; v < veldrun::kVoicePoolSize; ++v)
+            engine.triggerDecodedVoiceUnlocked(1 + v % 16, privateTone(20000), 1.0 + 0.01 * v, 0, 0,
+                                               0, 0, 0.2, 0.05, 0.3f, 0.0f, v % 3, 0);
+    }
+    engine.processCommandLine("VOICE|5|Factory_SymphStrings1|60|100|0.5|1.0|0|0|0");
+
+    // 2.5 s at 240 BPM: the bar ends at 1 s, where the queued pattern takes over.
+    renderCounted(engine, 860);
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(frees.load(), 0);
+    {
+        std::lock_guard<EngineMutex> lock(engine.engineMutex);
+        EXPECT_EQ(engine.playingLengthTicks, 960.0) << "the queued pattern took over";
+        EXPECT_FALSE(engine.retiredSamples.empty()) << "stolen slots let go of their samples";
+    }
+
+    // Longer and odd-sized blocks, as a callback may ask for.
+    renderCounted(engine, 20, 1024);
+    renderCounted(engine, 20, 77);
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(frees.load(), 0);
+
+    engine.processCommandLine("PANIC");  // commands free what the audio thread let go of
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
+    EXPECT_TRUE(engine.retiredSamples.empty());
+    EXPECT_TRUE(engine.retiredEvents.empty());
+}
+
+}  // namespace
