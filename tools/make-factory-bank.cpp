@@ -140,12 +140,12 @@ Sample electricPiano(int root, bool loud) {
     return s;
 }
 
-// String ensemble: three detuned sawtooth-like voices with a soft top, a slow bow attack and a
+// String ensemble: three detuned sawtooth-like voices with a soft top, a 150 ms bow attack and a
 // gentle 5 Hz swell; every partial, detuned ones included, is whole-cycle in the loop.
 Sample strings(int root) {
     const double hz = midiToHz(root);
     const LoopGrid grid = chooseLoop(hz, 1.2);
-    const double steady = 0.35;
+    const double steady = 0.15;
     Sample s;
     s.file = "strings_" + std::to_string(root) + ".flac";
     const auto total = static_cast<int64_t>(steady * kRate) + 2 * grid.length;
