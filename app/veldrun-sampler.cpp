@@ -140,6 +140,10 @@ int main(int argc, char** argv) {
                             std::to_string(int(audio.sampleRate + 0.5)) + " Hz, " +
                             std::to_string(audio.periodFrames) + "-frame periods" +
                             (running.recorder != nullptr ? ", recording to " + options.recordPath : ""));
+    if (options.verbose) {
+        engine.reportDiagnostic("audio thread: " +
+                                describeAudioThreadScheduling(audio, std::chrono::milliseconds(500)));
+    }
 
     const auto folders = userSoundFontFolders(std::getenv("HOME"), std::getenv("USERPROFILE"));
     // The audio thread already runs: the scan reads without the mutex and takes it to publish.

@@ -1,6 +1,9 @@
 #pragma once
 // The bridge from an audio thread to the engine: every backend's callback lands here.
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "render/Capacities.h"
@@ -12,6 +15,10 @@ struct WavRecorder;
 struct AudioDevice {
     MacStyleSamplerEngine* engine = nullptr;  // the user data proper
     WavRecorder* recorder = nullptr;          // --record tap; null when not recording
+    // The thread of the first callback, for the start-up diagnostics to look at its
+    // scheduling; set once by the callback.
+    std::atomic<bool> callbackThreadKnown{false};
+    pthread_t callbackThread{};
 };
 
 // Audio path: renders frameCount interleaved stereo frames into out in consecutive slices

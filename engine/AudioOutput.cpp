@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <pa_linux_alsa.h>
 #include <portaudio.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "engine/MacStyleSamplerEngine.h"
 
@@ -96,7 +99,10 @@ void openAudioOutput(AudioOutput& output, MacStyleSamplerEngine& engine, bool nu
             // ALSA's callback thread asks for real-time (FIFO) scheduling where the user may
             // have it, so other work on the machine cannot delay a block; where that is
             // refused it runs as an ordinary thread. JACK's threads are real-time already.
-            if (api->type == paALSA) PaAlsa_EnableRealtimeScheduling(stream, 1);
+            if (api->type == paALSA) {
+                PaAlsa_EnableRealtimeScheduling(stream, 1);
+                output.realtimeRequested = true;
+            }
             output.stream = stream;
             output.sampleRate = rate;
             const PaDeviceInfo* info = Pa_GetDeviceInfo(api->defaultOutputDevice);
@@ -158,4 +164,21 @@ std::vector<std::string> listAudioHostApis() {
     }
     Pa_Terminate();
     return lines;
+}
+
+std::string describeAudioThreadScheduling(const AudioOutput& output,
+                                          std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!output.device.callbackThreadKnown.load(std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() >= deadline) return "no callback yet";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    int policy = 0;
+    sched_param param{};
+    if (pthread_getschedparam(output.device.callbackThread, &policy, &param) != 0)
+        return "scheduling unknown";
+    if (policy == SCHED_FIFO || policy == SCHED_RR)
+        return "real-time priority " + std::to_string(param.sched_priority);
+    return output.realtimeRequested ? "ordinary scheduling (real-time priority was refused)"
+                                    : "ordinary scheduling";
 }

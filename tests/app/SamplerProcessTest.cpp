@@ -131,6 +131,9 @@ TEST_F(SamplerProcess, PlaysThroughAnAlsaDevice) {
     EXPECT_EQ(terminate(), 0);
     const std::string diagnostics = readWholeFile(engine.stderrPath);
     EXPECT_NE(diagnostics.find("audio: ALSA device \"default\""), std::string::npos) << diagnostics;
+    // Whether the system granted it or not, the callback ran and its scheduling is told.
+    EXPECT_NE(diagnostics.find("audio thread: "), std::string::npos) << diagnostics;
+    EXPECT_EQ(diagnostics.find("audio thread: no callback yet"), std::string::npos) << diagnostics;
 
     EXPECT_GT(recentPeak(wav), 0.05f) << "the note reached the device's stream";
     SF_INFO info {};
