@@ -7,6 +7,7 @@
 #include "render/Drive.h"
 #include "render/Echo.h"
 #include "render/StripFilters.h"
+#include "render/StripRest.h"
 
 namespace {
 
@@ -176,6 +177,16 @@ void addRun(const StripBlock& b, const float* l, const float* r, int base, int l
     addPacked(b, l, r, at, len, mixLeft, mixRight, sendLeft, sendRight);
 }
 
+bool atRest(const ChannelDspState& s, const StripBlock& b) {
+    return !b.active || strip::filtersAtRest(s, b.highpassOn, b.lowpassOn, b.compOn);
+}
+
+// After the filters ran over a run of frames whose last input frame (l, r) was silent.
+void settleAfterSilence(ChannelDspState& s, const StripBlock& b, float lastL, float lastR) {
+    if (b.active && lastL == 0.0f && lastR == 0.0f)
+        strip::settleFilters(s, b.highpassOn, b.lowpassOn, b.compOn);
+}
+
 void processStrip(ChannelDspState& s, const StripBlock& b, const float* busLeft,
                   const float* busRight, int n, float* mixLeft, float* mixRight,
                   float* sendLeft, float* sendRight) {
@@ -187,33 +198,26 @@ void processStrip(ChannelDspState& s, const StripBlock& b, const float* busLeft,
     constexpr int kChunk = veldrun::kMaxBlockFrames;
     float l[kChunk];
     float r[kChunk];
-    int at[kChunk];  // the bus frame of each packed frame
     for (int base = 0; base < n; base += kChunk) {
         const int len = std::min(kChunk, n - base);
         const float* inL = busLeft + base;
         const float* inR = busRight + base;
-        if (tailRunning) {
-            // Every frame runs: no packing, and the sums go straight to the bus frames.
-            std::copy(inL, inL + len, l);
-            std::copy(inR, inR + len, r);
-            runStages(s, b, osc, l, r, len);
-            addRun(b, l, r, base, len, mixLeft, mixRight, sendLeft, sendRight);
-            continue;
+        // Silence into stages at rest, with no tail effect running, comes out silent and
+        // changes no state: it is skipped up to the first sounding frame. From there every
+        // frame runs, the silent ones too, since the states are no longer at rest.
+        int first = 0;
+        if (!tailRunning && atRest(s, b)) {
+            while (first < len && inL[first] == 0.0f && inR[first] == 0.0f) ++first;
+            if (first == len) continue;
         }
-        // Silence with no tail effect running freezes every state and adds nothing: such
-        // frames are left out, and the rest packed together.
-        int m = 0;
-        for (int i = 0; i < len; ++i) {
-            if (inL[i] == 0.0f && inR[i] == 0.0f) continue;
-            at[m] = base + i;
-            l[m] = inL[i];
-            r[m] = inR[i];
-            ++m;
+        const int m = len - first;
+        std::copy(inL + first, inL + len, l);
+        std::copy(inR + first, inR + len, r);
+        if (b.active) {
+            runStages(s, b, osc, l, r, m);
+            settleAfterSilence(s, b, inL[len - 1], inR[len - 1]);
         }
-        if (m == 0) continue;
-
-        if (b.active) runStages(s, b, osc, l, r, m);
-        addPacked(b, l, r, at, m, mixLeft, mixRight, sendLeft, sendRight);
+        addRun(b, l, r, base + first, m, mixLeft, mixRight, sendLeft, sendRight);
     }
 }
 
@@ -287,10 +291,11 @@ void processChannelStrip(ChannelDspState& s, const float* busLeft, const float* 
 }
 
 // Audio thread, under the engine mutex (called from renderAudioBlock for channels 1..16).
-// Strips that run every frame of the block (a tail effect on, or no silent frame) and have
-// the same filter stages on run their filters in groups, and their echoes in pairs; the
-// others run alone. Each strip computes exactly what processChannelStrip computes, and the
-// strips add into the mix and the send in the order given.
+// Strips that run every frame of the block (a tail effect on, filter states not at rest, or
+// no silent frame) and have the same filter stages on run their filters in groups, and
+// their echoes in pairs; the others run alone. Each strip computes exactly what
+// processChannelStrip computes, and the strips add into the mix and the send in the order
+// given.
 void processChannelStrips(ChannelDspState* const strips[], float* const busLeft[],
                           float* const busRight[], int count, int n, double sampleRate,
                           float* mixLeft, float* mixRight, float* sendLeft, float* sendRight) {
@@ -303,10 +308,13 @@ void processChannelStrips(ChannelDspState* const strips[], float* const busLeft[
     }
     StripBlock blocks[kMaxStrips];
     bool whole[kMaxStrips];
+    bool endsSilent[kMaxStrips];  // the bus's last frame, read before the filters overwrite it
     for (int c = 0; c < count; ++c) {
         blocks[c] = makeStripBlock(*strips[c], sampleRate);
         const StripBlock& b = blocks[c];
-        whole[c] = b.active && (b.echoOn || b.chorusOn || !anySilentFrame(busLeft[c], busRight[c], n));
+        whole[c] = b.active && (b.echoOn || b.chorusOn || !atRest(*strips[c], b) ||
+                                !anySilentFrame(busLeft[c], busRight[c], n));
+        endsSilent[c] = n > 0 && busLeft[c][n - 1] == 0.0f && busRight[c][n - 1] == 0.0f;
     }
 
     // Filters, grouped by the stages they have on.
@@ -317,6 +325,8 @@ void processChannelStrips(ChannelDspState* const strips[], float* const busLeft[
             if (whole[c] && filterKind(blocks[c]) == kind) which[found++] = c;
         if (found > 0) filterStrips(strips, blocks, busLeft, busRight, which, found, n);
     }
+    for (int c = 0; c < count; ++c)
+        if (whole[c] && endsSilent[c]) settleAfterSilence(*strips[c], blocks[c], 0.0f, 0.0f);
     // Drive and chorus, one strip at a time; then the echoes, two at a time.
     int echoes[kMaxStrips];
     int echoCount = 0;

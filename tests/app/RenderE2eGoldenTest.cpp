@@ -57,7 +57,7 @@ std::uint64_t fnv1a(const WavAudio& audio) {
 
 // To accept a deliberate change of the sound: listen to the new render (the failure message
 // names the file's checksum), then replace this value with the printed one.
-constexpr std::uint64_t kExpectedChecksum = 0x797fc1e0dc8ec240ull;
+constexpr std::uint64_t kExpectedChecksum = 0xfba6514f10f7bf4full;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The renderer runs its sixteen strips together, grouping strips that share their filter
-// stages and pairing echoes. Whatever the mix of settings and silences, the result must
-// be the same bits as running each strip alone, in channel order.
+// stages and pairing echoes. Whatever the mix of settings and silences (strips whose
+// filters ring out after a sound and then come to rest among them), the result must be the
+// same bits as running each strip alone, in channel order.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -46,9 +47,11 @@ void drawSettings(ChannelDspState& s, Lcg& g) {
     s.reverbSend = 1.6f * g.unit();
 }
 
-// A block of one bus: silent, partly silent, or sounding throughout.
-void drawBus(float* l, float* r, Lcg& g, int block, int strip) {
-    const int kind = static_cast<int>(g.next() % 4);
+// A block of one bus: silent, partly silent, or sounding throughout. With sparse, each bus
+// is also silent for long stretches, long enough for its filters to come to rest.
+void drawBus(float* l, float* r, Lcg& g, int block, int strip, bool sparse) {
+    int kind = static_cast<int>(g.next() % 4);
+    if (sparse && (block / 24 + strip) % 3 != 0) kind = 0;
     for (int i = 0; i < kBlock; ++i) {
         const double t = (block * kBlock + i) / 44100.0;
         const float v = static_cast<float>(0.6 * std::sin(2 * M_PI * (110.0 + 37.0 * strip) * t)) +
@@ -71,8 +74,9 @@ void copySettings(const ChannelDspState& s, ChannelDspState& a) {
 }
 
 TEST(StripGroupTest, GroupedStripsGiveTheSameBitsAsStripsRunAlone) {
-    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
         SCOPED_TRACE(seed);
+        const bool sparse = seed >= 7;
         Lcg g{seed};
         std::vector<ChannelDspState> grouped(kStrips), alone(kStrips);
         for (int c = 0; c < kStrips; ++c) drawSettings(grouped[c], g);
@@ -82,14 +86,14 @@ TEST(StripGroupTest, GroupedStripsGiveTheSameBitsAsStripsRunAlone) {
         alone = grouped;
 
         float busL[kStrips][kBlock], busR[kStrips][kBlock];
-        for (int block = 0; block < 60; ++block) {
+        for (int block = 0; block < 150; ++block) {
             if (block % 20 == 19) {  // settings change while tails run
                 for (int c = 0; c < kStrips; c += 3) {
                     drawSettings(grouped[c], g);
                     copySettings(grouped[c], alone[c]);
                 }
             }
-            for (int c = 0; c < kStrips; ++c) drawBus(busL[c], busR[c], g, block, c);
+            for (int c = 0; c < kStrips; ++c) drawBus(busL[c], busR[c], g, block, c, sparse);
 
             float mixL[2][kBlock] = {}, mixR[2][kBlock] = {}, sendL[2][kBlock] = {},
                   sendR[2][kBlock] = {};

@@ -45,6 +45,29 @@ struct RefStrip {
     ChannelDspState cfg;
     float hpS[2] = {0, 0}, band[2] = {0, 0}, low[2] = {0, 0};
     float eqL[2] = {0, 0}, eqM[2] = {0, 0}, eqH[2] = {0, 0}, env = 0;
+    // false: every frame runs, silent or not (the clean signal). true: a silent frame is
+    // skipped while the running stages' states are all 0, and after a silent frame states
+    // all below 1e-6 snap to 0.
+    bool skipAtRest = true;
+
+    std::vector<float*> runningStates() {
+        std::vector<float*> v = {&eqL[0], &eqL[1], &eqM[0], &eqM[1], &eqH[0], &eqH[1]};
+        if (!cfg.bypass && cfg.highpassHz > 24) v.insert(v.end(), {&hpS[0], &hpS[1]});
+        if (!cfg.bypass && cfg.lowpassHz < 15500) v.insert(v.end(), {&band[0], &band[1], &low[0], &low[1]});
+        if (!cfg.bypass && cfg.compEnabled) v.push_back(&env);
+        return v;
+    }
+    bool atRest() {
+        if (cfg.bypass) return true;
+        for (float* p : runningStates())
+            if (*p != 0) return false;
+        return true;
+    }
+    void settle() {
+        for (float* p : runningStates())
+            if (std::fabs(*p) >= 1e-6f) return;
+        for (float* p : runningStates()) *p = 0;
+    }
 
     void run(const std::vector<float>& inL, const std::vector<float>& inR, double sr, StripOut& o) {
         const ChannelDspState& c = cfg;
@@ -59,7 +82,8 @@ struct RefStrip {
                      std::vector<float>(inL.size()), std::vector<float>(inL.size())};
         for (size_t i = 0; i < inL.size(); ++i) {
             float x[2] = {inL[i], inR[i]};
-            if (x[0] == 0 && x[1] == 0) continue;
+            const bool silent = x[0] == 0 && x[1] == 0;
+            if (silent && skipAtRest && atRest()) continue;
             if (!c.bypass) {
                 for (int s = 0; s < 2; ++s) {
                     if (c.highpassHz > 24) {
@@ -102,6 +126,7 @@ struct RefStrip {
                     }
                 }
             }
+            if (silent && skipAtRest && !c.bypass) settle();
             const float ol = x[0] * gl, orr = x[1] * gr;
             if (ol != 0 || orr != 0) {
                 o.sendL[i] += ol * c.reverbSend * m;
@@ -307,24 +332,78 @@ TEST(StripTest, BypassKeepsVolumeAndPanAndSendsNothing) {
     EXPECT_EQ(s.eqLowState[0], 0.0f);
 }
 
-TEST(StripTest, SilentFrameWithoutTailEffectsChangesNoState) {
+// A mono voice's zero crossings are frames of exact silence inside a sound. Each must run
+// through the filters, whose output there is not 0; the strip may not drop it to 0 (a
+// one-frame spike), and after the sound the filters ring out.
+TEST(StripTest, SilentFramesInsideASoundRunThroughTheFilters) {
+    struct Case {
+        const char* name;
+        void (*set)(ChannelDspState&);
+    } cases[] = {
+        {"eq low -12 dB", [](ChannelDspState& s) { s.eqLowGain = 0.2512f; }},
+        {"low-pass 2 kHz", [](ChannelDspState& s) { s.lowpassHz = 2000; }},
+        {"high-pass 200 Hz", [](ChannelDspState& s) { s.highpassHz = 200; }},
+    };
+    // 441 Hz: every 50th frame is a zero crossing, written as exactly 0. Then silence.
+    std::vector<float> sine(8820, 0.0f);
+    for (int i = 0; i < 4410; ++i)
+        sine[i] = i % 50 == 0 ? 0.0f : static_cast<float>(0.5 * std::sin(2 * M_PI * 441.0 * i / 44100.0));
+    const auto maxStep = [](const std::vector<float>& v) {
+        float m = 0;
+        for (size_t i = 1; i < v.size(); ++i) m = std::max(m, std::fabs(v[i] - v[i - 1]));
+        return m;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelDspState s;
+        c.set(s);
+        RefStrip clean;
+        c.set(clean.cfg);
+        clean.skipAtRest = false;
+        StripOut want;
+        clean.run(sine, sine, 44100, want);
+        const StripOut got = runStrip(s, sine, sine);
+        EXPECT_LE(maxStep(got.mixL), maxStep(want.mixL) + 1e-5f);
+        expectNear(got.mixL, want.mixL, 1e-5);
+        expectNear(got.mixR, want.mixR, 1e-5);
+        EXPECT_NE(got.mixL[4411], 0.0f) << "the tail rings out";
+    }
+}
+
+// Once the tail has decayed, the states snap to 0 and a silent frame is skipped again: it
+// adds nothing (not even the warm-tube drive's offset) and leaves every state at 0, before
+// a sound and after it alike.
+TEST(StripTest, SettledStripSkipsSilentFrames) {
     ChannelDspState s;
     s.highpassHz = 200;
     s.lowpassHz = 3000;
+    s.eqLowGain = 2.0f;
     s.compEnabled = true;
-    s.fxType = 1;
-    s.drive = 0.5f;
-    runStrip(s, testSignal(300, 100, 8), testSignal(300, 100, 9));
-    const ChannelDspState before = s;
-    const StripOut o = runStrip(s, std::vector<float>(300, 0.0f), std::vector<float>(300, 0.0f));
-    for (int i = 0; i < 300; ++i) ASSERT_EQ(o.mixL[i], 0.0f);
-    EXPECT_EQ(s.highpassState[0], before.highpassState[0]);
-    EXPECT_EQ(s.highpassState[1], before.highpassState[1]);
-    EXPECT_EQ(s.svfLeft[0], before.svfLeft[0]);
-    EXPECT_EQ(s.svfRight[1], before.svfRight[1]);
-    EXPECT_EQ(s.eqLowState[0], before.eqLowState[0]);
-    EXPECT_EQ(s.eqMidState[1], before.eqMidState[1]);
-    EXPECT_EQ(s.eqHighState[0], before.eqHighState[0]);
-    EXPECT_EQ(s.compEnvelope, before.compEnvelope);
-    EXPECT_NE(s.compEnvelope, 0.0f);
+    s.fxType = 2;  // warm tube: silence through it is a small offset, not 0
+    s.drive = 1.0f;
+    std::vector<float> l = testSignal(20000, 100, 8), r = testSignal(20000, 100, 9);
+    std::fill(l.begin() + 300, l.end(), 0.0f);
+    std::fill(r.begin() + 300, r.end(), 0.0f);
+    const StripOut tail = runStrip(s, l, r);
+    EXPECT_NE(tail.mixL[300], 0.0f);
+    for (float v : {s.highpassState[0], s.highpassState[1], s.svfLeft[0], s.svfLeft[1],
+                    s.svfRight[0], s.svfRight[1], s.eqLowState[0], s.eqMidState[1],
+                    s.eqHighState[0], s.compEnvelope})
+        EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(tail.mixL.back(), 0.0f);
+
+    // A block that starts silent and then sounds: the silent start adds nothing.
+    std::vector<float> in(128, 0.0f);
+    for (int i = 64; i < 128; ++i) in[i] = 0.3f;
+    float mixL[128], mixR[128], sendL[128], sendR[128];
+    std::fill(mixL, mixL + 128, 1.0f);
+    std::fill(mixR, mixR + 128, 1.0f);
+    std::fill(sendL, sendL + 128, 1.0f);
+    std::fill(sendR, sendR + 128, 1.0f);
+    processChannelStrip(s, in.data(), in.data(), 128, 44100.0, mixL, mixR, sendL, sendR);
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(mixL[i], 1.0f) << i;
+        ASSERT_EQ(sendR[i], 1.0f) << i;
+    }
+    EXPECT_NE(mixL[64], 1.0f);
 }
