@@ -80,6 +80,7 @@ JsonZoneSpec makeZone(const InstrumentLevel& z, const PresetLevel& l, const Sf2P
     zone.keyTracking = std::clamp(static_cast<float>(z.scaleTuning) / 100.0f, 0.0f, 1.2f);
     zone.exclusiveGroup = z.exclusiveClass;
     zone.release = preset.wBank == 128 ? 0.30f : 0.38f;
+    zone.soundFont = true;
     return zone;
 }
 

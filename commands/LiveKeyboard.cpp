@@ -32,14 +32,15 @@ void setBothLiveStrips(MacStyleSamplerEngine& engine, float ChannelDspState::*me
     engine.channelStrips[kLayerChannel].*member = value;
 }
 
-// Resolves one part's note and starts it at once; an unresolvable voice stays silent.
+// Resolves one part's note and starts it (every zone it sounds) at once; an unresolvable
+// voice stays silent.
 void startPart(MacStyleSamplerEngine& engine, int channel, const std::string& voice, int32_t note,
                int32_t velocity, float gain) {
-    SeqPatternEvent event;
-    if (!engine.resolveVoiceToEventUnlocked(channel, voice, note, velocity, kLiveNoteHoldSec, gain,
-                                            0.0f, false, 0, event))
+    NoteEvents events;
+    if (engine.resolveVoiceToEventsUnlocked(channel, voice, note, velocity, kLiveNoteHoldSec, gain,
+                                            0.0f, false, 0, events) == 0)
         return;
-    startEventUnlocked(engine, event);
+    startNoteUnlocked(engine, events);
 }
 
 // What a note-on of key sounds under cfg: the curved velocity and each part's note.

@@ -10,8 +10,8 @@ namespace veldrun {
 void handleVoice(MacStyleSamplerEngine& engine, const CommandFields& f) {
     const VoiceStepFields step = readVoiceStepFields(f, 1);
     std::unique_lock<EngineMutex> lock(engine.engineMutex);
-    SeqPatternEvent event;
-    if (resolveVoiceStep(engine, lock, step, event)) startEventUnlocked(engine, event);
+    NoteEvents events;
+    if (resolveVoiceStep(engine, lock, step, events) > 0) startNoteUnlocked(engine, events);
 }
 
 // Command thread, takes the mutex; a sample not cached yet is decoded with it released. The

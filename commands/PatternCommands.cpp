@@ -26,10 +26,29 @@ std::vector<SeqPatternEvent>& buildingList(MacStyleSamplerEngine& engine) {
     return engine.buildingQueue ? engine.queuePendingEvents : engine.pendingEvents;
 }
 
-// Ticks are finite (the field readings see to it), so this is a strict weak ordering.
+// Ticks are finite (the field readings see to it), so this is a strict weak ordering. Steps
+// of one tick keep the order they were added in, and the zones of a step stay together in
+// zone order: the voice start joins a further zone to the note of the zone before it.
 void sortByTick(std::vector<SeqPatternEvent>& events) {
-    std::sort(events.begin(), events.end(),
-              [](const SeqPatternEvent& a, const SeqPatternEvent& b) { return a.tick < b.tick; });
+    std::sort(events.begin(), events.end(), [](const SeqPatternEvent& a, const SeqPatternEvent& b) {
+        if (a.tick != b.tick) return a.tick < b.tick;
+        if (a.stepSerial != b.stepSerial) return a.stepSerial < b.stepSerial;
+        return a.zoneOfNote < b.zoneOfNote;
+    });
+}
+
+// Appends one step's events (its zones) to the list being built, with its tick and a serial
+// of its own.
+void appendStepUnlocked(MacStyleSamplerEngine& engine, double tick, SeqPatternEvent* events,
+                        int count) {
+    if (count <= 0) return;
+    const uint64_t serial = ++engine.lastStepSerial;
+    std::vector<SeqPatternEvent>& list = buildingList(engine);
+    for (int i = 0; i < count; ++i) {
+        events[i].tick = tick;
+        events[i].stepSerial = serial;
+        list.push_back(std::move(events[i]));
+    }
 }
 
 // Fades out the pattern channels' voices, except on the channels marked kept.
@@ -100,18 +119,18 @@ void handleSeqQueueClear(MacStyleSamplerEngine& engine, const CommandFields& f) 
 // Command thread, takes the mutex; a manifest or sample not cached yet is read with it
 // released before the step is resolved and stored under it.
 void handleSeqAdd(MacStyleSamplerEngine& engine, const CommandFields& f) {
-    SeqPatternEvent event;
-    event.tick = std::max(finiteRealAt(f, 1), 0.0);
+    const double tick = std::max(finiteRealAt(f, 1), 0.0);
     const VoiceStepFields step = readVoiceStepFields(f, 2);
     std::unique_lock<EngineMutex> lock(engine.engineMutex);
-    if (resolveVoiceStep(engine, lock, step, event))
-        buildingList(engine).push_back(std::move(event));
+    NoteEvents events;
+    const int count = resolveVoiceStep(engine, lock, step, events);
+    appendStepUnlocked(engine, tick, events.events.data(), count);
 }
 
 // Command thread, takes the mutex; a sample not cached yet is decoded with it released.
 void handleSeqZone(MacStyleSamplerEngine& engine, const CommandFields& f) {
     SeqPatternEvent event;
-    event.tick = std::max(finiteRealAt(f, 1), 0.0);
+    const double tick = std::max(finiteRealAt(f, 1), 0.0);
     const std::string& sampleText = readZoneStepFields(f, 2, event);
     FileNeeds needs;
     needs.samples.push_back(sampleText);
@@ -119,7 +138,7 @@ void handleSeqZone(MacStyleSamplerEngine& engine, const CommandFields& f) {
     std::unique_lock<EngineMutex> lock(engine.engineMutex);
     engine.fetchFilesReleasingLock(lock, needs);
     event.sample = engine.loadOrGetSampleUnlocked(sampleText);
-    if (event.sample) buildingList(engine).push_back(std::move(event));
+    if (event.sample) appendStepUnlocked(engine, tick, &event, 1);
 }
 
 // Command thread, takes the mutex. The pending list is kept, so it can be committed again.

@@ -26,11 +26,12 @@ FileNeeds fileNeedsOf(const VoiceStepFields& s) {
     return needs;
 }
 
-bool resolveVoiceStep(MacStyleSamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
-                      const VoiceStepFields& s, SeqPatternEvent& event) {
+int resolveVoiceStep(MacStyleSamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
+                     const VoiceStepFields& s, NoteEvents& events) {
     engine.fetchFilesReleasingLock(lock, fileNeedsOf(s));
-    return engine.resolveVoiceToEventUnlocked(s.channel, s.voice, s.note, s.velocity, s.duration,
-                                              s.gain, s.pan, s.drum, s.noteOffset, event);
+    return engine.resolveVoiceToEventsUnlocked(s.channel, s.voice, s.note, s.velocity,
+                                               s.duration, s.gain, s.pan, s.drum, s.noteOffset,
+                                               events);
 }
 
 const std::string& readZoneStepFields(const CommandFields& f, std::size_t first,
@@ -51,10 +52,12 @@ const std::string& readZoneStepFields(const CommandFields& f, std::size_t first,
 }
 
 void startEventUnlocked(MacStyleSamplerEngine& engine, SeqPatternEvent& event) {
-    engine.triggerDecodedVoiceUnlocked(event.channel, std::move(event.sample), event.pitchRatio,
-                                       event.sampleStart, event.sampleEnd, event.loopStart,
-                                       event.loopEnd, event.durationSec, event.releaseSec,
-                                       event.gain, event.pan, event.exclusiveGroup, event.note);
+    engine.startEventVoiceUnlocked(event, std::move(event.sample));
+}
+
+void startNoteUnlocked(MacStyleSamplerEngine& engine, NoteEvents& events) {
+    for (int i = 0; i < events.count; ++i)
+        startEventUnlocked(engine, events.events[static_cast<std::size_t>(i)]);
 }
 
 }  // namespace veldrun

@@ -32,9 +32,10 @@ VoiceStepFields readVoiceStepFields(const CommandFields& f, std::size_t first);
 FileNeeds fileNeedsOf(const VoiceStepFields& s);
 
 // Command thread, with the lock held: fetches what the step needs with the lock released,
-// then resolves it into event. False leaves event untouched.
-bool resolveVoiceStep(MacStyleSamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
-                      const VoiceStepFields& s, SeqPatternEvent& event);
+// then resolves it into events, one per sounding zone. Returns how many; 0 leaves events
+// untouched.
+int resolveVoiceStep(MacStyleSamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
+                     const VoiceStepFields& s, NoteEvents& events);
 
 // A raw sample step: channel (clamped) and the values after the sample text go into event
 // unclamped (the voice start applies its own limits). Returns the sample text.
@@ -43,5 +44,7 @@ const std::string& readZoneStepFields(const CommandFields& f, std::size_t first,
 
 // Command thread, with the lock held: starts a voice from event, moving its sample in.
 void startEventUnlocked(MacStyleSamplerEngine& engine, SeqPatternEvent& event);
+// Command thread, with the lock held: starts the voices of one note, zone after zone.
+void startNoteUnlocked(MacStyleSamplerEngine& engine, NoteEvents& events);
 
 }  // namespace veldrun

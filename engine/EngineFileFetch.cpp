@@ -11,7 +11,7 @@
 namespace {
 
 // Read-and-publish rounds per command. The first use of a voice takes two (its manifest,
-// then the sample of the zone the note chooses); more only when another thread changes the
+// then the samples of the zones the note sounds); more only when another thread changes the
 // library in between. Whatever is still missing after them is read under the mutex by the
 // Unlocked lookups, as before.
 constexpr int kMaxFetchRounds = 4;
@@ -66,8 +66,11 @@ void MacStyleSamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex
             const VoiceNoteRequest request =
                 makeVoiceNoteRequest(n.channel, n.voiceName, n.note, n.velocity, 0.0, 1.0f, 0.0f,
                                      n.drum, n.noteOffset, drumNoteOffsetByKey);
-            const int chosen = chooseZoneIndex(*lookup.zones, request);
-            if (chosen >= 0) wantSample((*lookup.zones)[static_cast<size_t>(chosen)].sample);
+            // Every zone the note sounds: a SoundFont note may sound several.
+            ZoneIndices chosen{};
+            const int count = chooseZoneIndices(*lookup.zones, request, chosen);
+            for (int i = 0; i < count; ++i)
+                wantSample((*lookup.zones)[static_cast<size_t>(chosen[i])].sample);
         }
         for (const std::string& sampleText : needs.samples) wantSample(sampleText);
         if (work.empty()) return;

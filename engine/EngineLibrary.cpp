@@ -91,27 +91,41 @@ const std::vector<JsonZoneSpec>* MacStyleSamplerEngine::loadOrGetVoiceZonesUnloc
                                 [this](const std::string& line) { reportDiagnostic(line); });
 }
 
-// Under the mutex (command thread); may read a manifest and decode a sample when the
+// Under the mutex (command thread); may read a manifest and decode samples when the
 // handler did not fetch them beforehand.
-bool MacStyleSamplerEngine::resolveVoiceToEventUnlocked(int channel, const std::string& voiceName,
-                                                        int note, int velocity, double durationSec,
-                                                        float gain, float panOffset, bool drum,
-                                                        int noteOffset, SeqPatternEvent& event) {
+int MacStyleSamplerEngine::resolveVoiceToEventsUnlocked(int channel, const std::string& voiceName,
+                                                        int note, int velocity,
+                                                        double durationSec, float gain,
+                                                        float panOffset, bool drum, int noteOffset,
+                                                        NoteEvents& events) {
     const VoiceNoteRequest request =
         makeVoiceNoteRequest(channel, voiceName, note, velocity, durationSec, gain, panOffset,
                              drum, noteOffset, drumNoteOffsetByKey);
     const auto unresolved = [&](const std::string& why) {
         reportDiagnostic("voice \"" + voiceName + "\" not resolved: " + why);
-        return false;
+        return 0;
     };
     const std::vector<JsonZoneSpec>* zones = loadOrGetVoiceZonesUnlocked(voiceName, drum);
     if (!zones) return unresolved("no manifest or SoundFont preset found");
     if (zones->empty()) return unresolved("it has no zone with a sample");
-    const int chosen = chooseZoneIndex(*zones, request);
-    if (chosen < 0) return unresolved("no zone covers note " + std::to_string(note));
-    const JsonZoneSpec& zone = (*zones)[static_cast<std::size_t>(chosen)];
-    SampleRef sample = loadOrGetSampleUnlocked(zone.sample);
-    if (!sample) return unresolved("sample \"" + zone.sample + "\" could not be loaded");
-    fillEventFromZone(zone, request, std::move(sample), event);
-    return true;
+    ZoneIndices chosen{};
+    const int count = chooseZoneIndices(*zones, request, chosen);
+    if (count == 0) return unresolved("no zone covers note " + std::to_string(note));
+    // A zone whose sample cannot be had is left out; the others still sound.
+    NoteEvents resolved;
+    const std::string* missing = nullptr;
+    for (int i = 0; i < count; ++i) {
+        const JsonZoneSpec& zone = (*zones)[static_cast<std::size_t>(chosen[i])];
+        SampleRef sample = loadOrGetSampleUnlocked(zone.sample);
+        if (!sample) {
+            missing = &zone.sample;
+            continue;
+        }
+        SeqPatternEvent& event = resolved.events[static_cast<std::size_t>(resolved.count)];
+        fillEventFromZone(zone, request, std::move(sample), event);
+        event.zoneOfNote = resolved.count++;
+    }
+    if (resolved.count == 0) return unresolved("sample \"" + *missing + "\" could not be loaded");
+    events = std::move(resolved);
+    return events.count;
 }

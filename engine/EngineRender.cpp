@@ -26,10 +26,7 @@ void MacStyleSamplerEngine::renderAudioBlock(float* out, int frames) {
                           queuedLengthTicks, queuedReady, retiredEvents},
                          seqPlaying.load(), advance, [this](const SeqPatternEvent& e) {
                              // A new reference of the list's sample goes to the voice.
-                             triggerDecodedVoiceUnlocked(
-                                 e.channel, e.sample, e.pitchRatio, e.sampleStart, e.sampleEnd,
-                                 e.loopStart, e.loopEnd, e.durationSec, e.releaseSec, e.gain,
-                                 e.pan, e.exclusiveGroup, e.note);
+                             startEventVoiceUnlocked(e, e.sample);
                          });
 
     // The master settings are read once per block; each is independent of the others.
@@ -51,22 +48,46 @@ void MacStyleSamplerEngine::renderAudioBlock(float* out, int frames) {
                       n, sr, reverbLevel.load(), settings, out);
 }
 
-// Under the engine mutex (connection thread or audio thread): starts one voice.
+namespace {
+
+// Starts one voice; the sample the slot let go of is kept for a command thread to free.
+void startVoiceUnlocked(MacStyleSamplerEngine& engine, SampleRef sample, const VoiceStartParams& p) {
+    if (!startVoice(engine.voices.data(), static_cast<int>(engine.voices.size()),
+                    engine.voiceStealCursor, engine.sampleRate.load(), sample, p))
+        return;
+    // sample now holds what the slot held before. Its last reference is kept for a command
+    // thread to free: this may be the audio thread.
+    if (sample && sample.use_count() == 1 &&
+        engine.retiredSamples.size() < engine.retiredSamples.capacity()) {
+        engine.retiredSamples.push_back(std::move(sample));
+    }
+}
+
+}  // namespace
+
+// Under the engine mutex (connection thread or audio thread): starts one voice, a note start
+// of its own.
 void MacStyleSamplerEngine::triggerDecodedVoiceUnlocked(int channel, SampleRef sample,
                                                         double pitchRatio, int sampleStart,
                                                         int sampleEnd, int loopStart, int loopEnd,
                                                         double durationSec, double releaseSec,
                                                         float gain, float pan, int exclusiveGroup,
                                                         int note) {
-    const VoiceStartParams p{channel,    pitchRatio, sampleStart, sampleEnd,      loopStart,
-                             loopEnd,    durationSec, releaseSec, gain,           pan,
-                             exclusiveGroup, note};
-    if (!startVoice(voices.data(), static_cast<int>(voices.size()), voiceStealCursor,
-                    sampleRate.load(), sample, p))
-        return;
-    // sample now holds what the slot held before. Its last reference is kept for a command
-    // thread to free: this may be the audio thread.
-    if (sample && sample.use_count() == 1 && retiredSamples.size() < retiredSamples.capacity()) {
-        retiredSamples.push_back(std::move(sample));
-    }
+    VoiceStartParams p{channel,    pitchRatio, sampleStart, sampleEnd,      loopStart,
+                       loopEnd,    durationSec, releaseSec, gain,           pan,
+                       exclusiveGroup, note};
+    p.noteStartId = ++lastNoteStartId;
+    startVoiceUnlocked(*this, std::move(sample), p);
+}
+
+// Under the engine mutex (connection thread or audio thread). The id advances for every
+// first zone, started or refused, so a further zone never joins an older note.
+void MacStyleSamplerEngine::startEventVoiceUnlocked(const SeqPatternEvent& e, SampleRef sample) {
+    if (e.zoneOfNote <= 0) ++lastNoteStartId;
+    VoiceStartParams p{e.channel,    e.pitchRatio, e.sampleStart, e.sampleEnd, e.loopStart,
+                       e.loopEnd,    e.durationSec, e.releaseSec, e.gain,      e.pan,
+                       e.exclusiveGroup, e.note};
+    p.wideStepRange = e.wideStepRange;
+    p.noteStartId = lastNoteStartId;
+    startVoiceUnlocked(*this, std::move(sample), p);
 }

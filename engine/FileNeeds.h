@@ -1,6 +1,6 @@
 #pragma once
 // What a command may need from files before it runs: notes of named voices (their manifest
-// and the sample of the zone each note chooses) and raw sample texts.
+// and the samples of the zones each note sounds) and raw sample texts.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -49,11 +49,13 @@ public:
     // Under the mutex: the zone list of a voice, or nullptr. Valid until the mutex is released.
     const std::vector<JsonZoneSpec>* loadOrGetVoiceZonesUnlocked(const std::string& voiceName,
                                                                  bool drum);
-    // Under the mutex: fills event for one note of a voice; false leaves it untouched.
-    bool resolveVoiceToEventUnlocked(int channel, const std::string& voiceName, int note,
+    // Under the mutex: fills events for one note of a voice, one per sounding zone (a
+    // SoundFont note may sound several; a manifest note one) and returns how many; tick and
+    // stepSerial are left for the caller. 0 leaves events untouched.
+    int resolveVoiceToEventsUnlocked(int channel, const std::string& voiceName, int note,
                                      int velocity, double durationSec, float gain,
                                      float panOffset, bool drum, int noteOffset,
-                                     SeqPatternEvent& event);
+                                     NoteEvents& events);
     // Under the mutex: finds ".sf2" files to depth 3 below folder (callers pass depth 0).
     void scanSf2DirRecursiveUnlocked(const std::string& folder, int depth);
     // Under the mutex: reads one SoundFont's header tables and registers its presets.
@@ -74,6 +76,10 @@ public:
                                      int sampleStart, int sampleEnd, int loopStart, int loopEnd,
                                      double durationSec, double releaseSec, float gain, float pan,
                                      int exclusiveGroup, int note);
+    // Under the mutex (command or audio thread): starts the voice of one event with sample
+    // (moved into the voice when accepted); allocates nothing. An event with zoneOfNote > 0
+    // joins the note of the start before it, whose voices it never chokes or fades.
+    void startEventVoiceUnlocked(const SeqPatternEvent& event, SampleRef sample);
 
     // Control side only (never the audio thread): frees what the audio thread retired,
     // taking the lock only to hand it over. Called after every command.
@@ -134,6 +140,10 @@ public:
     // Bumped by every manifest folder change: a read that started under an older value
     // publishes nothing. Guarded by engineMutex.
     uint64_t jsonDirGeneration = 0;
+    // The id of the latest note start (its voices share it). Guarded by engineMutex.
+    uint64_t lastNoteStartId = 0;
+    // The serial of the latest step appended to a pattern list. Guarded by engineMutex.
+    uint64_t lastStepSerial = 0;
     // What the audio thread lets go of, kept for a command thread to free outside the lock:
     // freeing takes time, which must not be spent on the audio thread or while it waits for
     // the lock. retiredSamples: samples whose last reference a voice start let go of (a

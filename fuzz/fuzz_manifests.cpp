@@ -57,15 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 for (const int note : {0, 36, 60, 127}) {
                     for (const int velocity : {1, 127}) {
-                        SeqPatternEvent e;
+                        NoteEvents events;
                         const int channel = drum ? 10 : 1 + note % 2;
-                        if (!engine.resolveVoiceToEventUnlocked(channel, key, note, velocity, 0.2,
-                                                                1.0f, 0.0f, drum, 0, e))
-                            continue;
-                        engine.triggerDecodedVoiceUnlocked(
-                            e.channel, e.sample, e.pitchRatio, e.sampleStart, e.sampleEnd,
-                            e.loopStart, e.loopEnd, e.durationSec, e.releaseSec, e.gain, e.pan,
-                            e.exclusiveGroup, e.note);
+                        const int count = engine.resolveVoiceToEventsUnlocked(
+                            channel, key, note, velocity, 0.2, 1.0f, 0.0f, drum, 0, events);
+                        for (int i = 0; i < count; ++i)
+                            engine.startEventVoiceUnlocked(events.events[i],
+                                                           events.events[i].sample);
                     }
                 }
             }

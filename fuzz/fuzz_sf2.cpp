@@ -44,14 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (zonesRead++ < 64) engine.loadOrGetSampleUnlocked(z.sample);
         for (const std::string& name : presetVoiceNames(engine)) {
             for (const int note : {0, 60, 127}) {
-                SeqPatternEvent e;
-                if (!engine.resolveVoiceToEventUnlocked(3, name, note, 100, 0.2, 1.0f, 0.0f,
-                                                        false, 0, e))
-                    continue;
-                engine.triggerDecodedVoiceUnlocked(e.channel, e.sample, e.pitchRatio,
-                                                   e.sampleStart, e.sampleEnd, e.loopStart,
-                                                   e.loopEnd, e.durationSec, e.releaseSec, e.gain,
-                                                   e.pan, e.exclusiveGroup, e.note);
+                NoteEvents events;
+                const int count = engine.resolveVoiceToEventsUnlocked(3, name, note, 100, 0.2, 1.0f,
+                                                                      0.0f, false, 0, events);
+                for (int i = 0; i < count; ++i)
+                    engine.startEventVoiceUnlocked(events.events[i], events.events[i].sample);
             }
         }
     }

@@ -20,4 +20,7 @@ struct JsonZoneSpec {
     float keyTracking = 1.0f;    // semitones of pitch per key step
     int32_t exclusiveGroup = 0;  // choke group
     float release = 0.32f;       // seconds
+    // Flattened from a SoundFont preset: a note sounds every zone that holds it, and plays
+    // at the pitch its key asks (no two-octave limit).
+    bool soundFont = false;
 };

@@ -17,6 +17,19 @@ bool keyInZone(const JsonZoneSpec& zone, int64_t key) {
     return zone.keyLow <= key && key <= zone.keyHigh;
 }
 
+bool velocityInZone(const JsonZoneSpec& zone, int32_t velocity) {
+    return zone.velocityLow <= velocity && velocity <= zone.velocityHigh;
+}
+
+bool sameRanges(const JsonZoneSpec& a, const JsonZoneSpec& b) {
+    return a.keyLow == b.keyLow && a.keyHigh == b.keyHigh && a.velocityLow == b.velocityLow &&
+           a.velocityHigh == b.velocityHigh;
+}
+
+// Manifest voices are held to two octaves each way.
+constexpr double kMinManifestRatio = 0.25;
+constexpr double kMaxManifestRatio = 4.0;
+
 // Gate and release (seconds) by the requested duration d, the live channels and drum use.
 void gateAndRelease(const VoiceNoteRequest& request, float zoneRelease, double& gate,
                     double& release) {
@@ -76,9 +89,7 @@ int chooseZoneIndex(const std::vector<JsonZoneSpec>& zones, const VoiceNoteReque
     const int32_t velocity = effectiveVelocity(request.channel, request.velocity);
     const int count = static_cast<int>(zones.size());
     for (int i = 0; i < count; ++i)
-        if (keyInZone(zones[i], key) && zones[i].velocityLow <= velocity &&
-            velocity <= zones[i].velocityHigh)
-            return i;
+        if (keyInZone(zones[i], key) && velocityInZone(zones[i], velocity)) return i;
     for (int i = 0; i < count; ++i)
         if (keyInZone(zones[i], key)) return i;
     if (request.drum) return -1;
@@ -96,6 +107,29 @@ int chooseZoneIndex(const std::vector<JsonZoneSpec>& zones, const VoiceNoteReque
     return best;
 }
 
+int chooseZoneIndices(const std::vector<JsonZoneSpec>& zones, const VoiceNoteRequest& request,
+                      ZoneIndices& chosen) {
+    const int first = chooseZoneIndex(zones, request);
+    if (first < 0) return 0;
+    chosen[0] = first;
+    const JsonZoneSpec& firstZone = zones[static_cast<size_t>(first)];
+    if (!firstZone.soundFont) return 1;
+    // The first zone holding key and velocity, when there is one, is the first zone chosen;
+    // the later zones that also hold them join it. Otherwise the fallback zone's partners do.
+    const int64_t key = effectiveKey(request);
+    const int32_t velocity = effectiveVelocity(request.channel, request.velocity);
+    const bool held = keyInZone(firstZone, key) && velocityInZone(firstZone, velocity);
+    int count = 1;
+    const int total = static_cast<int>(zones.size());
+    for (int i = first + 1; i < total && count < veldrun::kMaxZonesPerNote; ++i) {
+        const JsonZoneSpec& z = zones[static_cast<size_t>(i)];
+        const bool joins = held ? keyInZone(z, key) && velocityInZone(z, velocity)
+                                : sameRanges(z, firstZone);
+        if (joins) chosen[count++] = i;
+    }
+    return count;
+}
+
 void fillEventFromZone(const JsonZoneSpec& zone, const VoiceNoteRequest& request, SampleRef sample,
                        SeqPatternEvent& event) {
     // Drums play at the zone's tuning whatever the key. Out of the nearest-zone search the key
@@ -104,7 +138,6 @@ void fillEventFromZone(const JsonZoneSpec& zone, const VoiceNoteRequest& request
     const float semitones =
         static_cast<float>(effectiveKey(request) - zone.rootKey) * keyTracking +
         zone.tuningSemitones;
-    // Two octaves each way at most.
     const double ratio = std::pow(2.0, static_cast<double>(semitones) / 12.0);
     const float zoneGain = std::pow(10.0f, zone.gainDb / 20.0f);
 
@@ -115,7 +148,9 @@ void fillEventFromZone(const JsonZoneSpec& zone, const VoiceNoteRequest& request
 
     event.channel = request.channel;
     event.sample = std::move(sample);
-    event.pitchRatio = std::clamp(ratio, 0.25, 4.0);
+    event.pitchRatio =
+        zone.soundFont ? ratio : std::clamp(ratio, kMinManifestRatio, kMaxManifestRatio);
+    event.wideStepRange = zone.soundFont;
     event.sampleStart = zone.sampleStart;
     event.sampleEnd = zone.sampleEnd;
     event.loopStart = useLoop ? zone.loopStart : 0;

@@ -1,12 +1,14 @@
 #pragma once
 // One note of a voice turned into a playable event: zone choice, pitch, gain, pan, gate and
 // release, play and loop bounds.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "library/JsonZoneSpec.h"
+#include "render/Capacities.h"
 #include "render/SeqPatternEvent.h"
 
 struct VoiceNoteRequest {
@@ -38,6 +40,17 @@ int32_t effectiveVelocity(int32_t channel, int32_t velocity);
 // for drums) the zone whose range ends nearest the note, earliest on a tie.
 int chooseZoneIndex(const std::vector<JsonZoneSpec>& zones, const VoiceNoteRequest& request);
 
-// Fills every member but `tick` from the chosen zone and its decoded sample.
+// Indices of the zones a note sounds, in zone order; returns how many (0: none).
+// SoundFont zones: every zone whose key and velocity ranges hold the note, at most
+// kMaxZonesPerNote (stereo pairs and layers sound together). When none holds it, the zone
+// chooseZoneIndex gives, with the zones that share its key and velocity ranges (its stereo
+// partner). Manifest zones: the one zone chooseZoneIndex gives.
+using ZoneIndices = std::array<int, veldrun::kMaxZonesPerNote>;
+int chooseZoneIndices(const std::vector<JsonZoneSpec>& zones, const VoiceNoteRequest& request,
+                      ZoneIndices& chosen);
+
+// Fills every member but `tick`, `zoneOfNote` and `stepSerial` from the zone and its decoded
+// sample. SoundFont zones keep the pitch ratio their key asks; manifest zones are held to
+// two octaves each way.
 void fillEventFromZone(const JsonZoneSpec& zone, const VoiceNoteRequest& request, SampleRef sample,
                        SeqPatternEvent& event);

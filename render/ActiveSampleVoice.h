@@ -1,5 +1,7 @@
 #pragma once
 // One slot of the fixed voice pool.
+#include <cstdint>
+
 #include "banks/DecodedSampleBuffer.h"
 
 struct ActiveSampleVoice {
@@ -21,4 +23,5 @@ struct ActiveSampleVoice {
     int exclusiveGroup = 0;     // 0 = none
     bool fadeOut = false;       // quick linear fade requested
     float fadeLevel = 1.0f;     // falls from 1 to 0 while fading
+    uint64_t noteStartId = 0;   // shared by the voices (zones) one note started; 0 = none
 };

@@ -7,6 +7,7 @@
 namespace veldrun {
 
 constexpr int kVoicePoolSize = 128;          // playing voices; a full pool steals
+constexpr int kMaxZonesPerNote = 8;          // SoundFont zones one note sounds at once
 constexpr int kChannelCount = 16;            // MIDI channels 1..16
 constexpr int kChannelStripCount = 17;
 constexpr int kRetiredSampleSlots = 2 * kVoicePoolSize;  // samples kept for a command thread to free       // index 0 exists but carries nothing

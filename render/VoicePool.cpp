@@ -13,6 +13,9 @@ constexpr float kMinGain = 0.0001f;         // at or below: the start is refused
 constexpr float kMaxGain = 1.0e6f;
 constexpr double kMinStep = 0.1;            // source frames per output frame
 constexpr double kMaxStep = 8.0;
+// SoundFont zones: small fonts stretch one sample over many keys, six octaves each way.
+constexpr double kMinWideStep = 1.0 / 64.0;
+constexpr double kMaxWideStep = 64.0;
 constexpr double kMinGateSec = 0.015;
 constexpr double kAutoLoopMinGateSec = 1.0;  // shorter gates never sustain on a loop
 constexpr int kAutoLoopMinEndFrame = 4000;
@@ -21,6 +24,11 @@ constexpr int kAutoLoopMinEndFrame = 4000;
 double clampOrLow(double x, double lo, double hi) { return !(x >= lo) ? lo : (x > hi ? hi : x); }
 
 bool isLiveChannel(int channel) { return channel == 1 || channel == 2; }
+
+// A voice another start may choke or fade: any voice but those of the same note start.
+bool ofAnotherNote(const ActiveSampleVoice& v, uint64_t noteStartId) {
+    return noteStartId == 0 || v.noteStartId != noteStartId;
+}
 
 }  // namespace
 
@@ -44,13 +52,18 @@ bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double 
     const int frames = usableFrames(buffer);
     if (frames < 2) return false;
 
-    const double step = clampOrLow(buffer.sampleRate / outputRate * p.pitchRatio, kMinStep, kMaxStep);
+    const double step =
+        p.wideStepRange
+            ? clampOrLow(buffer.sampleRate / outputRate * p.pitchRatio, kMinWideStep, kMaxWideStep)
+            : clampOrLow(buffer.sampleRate / outputRate * p.pitchRatio, kMinStep, kMaxStep);
     const float pan = std::clamp(p.pan, -1.0f, 1.0f);
     const bool live = isLiveChannel(p.channel);
 
     if (p.exclusiveGroup > 0) {
         for (int i = 0; i < poolSize; ++i) {
-            if (pool[i].active && pool[i].exclusiveGroup == p.exclusiveGroup) pool[i].fadeOut = true;
+            if (pool[i].active && pool[i].exclusiveGroup == p.exclusiveGroup &&
+                ofAnotherNote(pool[i], p.noteStartId))
+                pool[i].fadeOut = true;
         }
     }
 
@@ -60,7 +73,9 @@ bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double 
         if (p.note > 0) {
             for (int i = 0; i < poolSize; ++i) {
                 ActiveSampleVoice& v = pool[i];
-                if (v.active && v.channel == p.channel && v.note == p.note) v.fadeOut = true;
+                if (v.active && v.channel == p.channel && v.note == p.note &&
+                    ofAnotherNote(v, p.noteStartId))
+                    v.fadeOut = true;
             }
         }
         start = trimOnset(buffer.left.data(), frames, start);
@@ -101,6 +116,7 @@ bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double 
     v.exclusiveGroup = p.exclusiveGroup;
     v.fadeOut = false;
     v.fadeLevel = 1.0f;
+    v.noteStartId = p.noteStartId;
     v.active = true;
     return true;
 }

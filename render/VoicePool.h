@@ -20,6 +20,10 @@ struct VoiceStartParams {
     float pan = 0.0f;           // -1..1
     int exclusiveGroup = 0;     // 0 = none
     int note = 0;               // 0 for raw sample starts
+    bool wideStepRange = false; // SoundFont zone: step 1/64..64 instead of 0.1..8
+    // The voices one note starts (its SoundFont zones) share a non-zero id: they never choke
+    // or fade each other. 0 joins nothing.
+    uint64_t noteStartId = 0;
 };
 
 // Frames a voice may read: the declared count, never more than either array holds, so a

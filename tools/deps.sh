@@ -5,7 +5,7 @@ veldrun_packages=(
   build-essential cmake pkg-config
   portaudio19-dev libflac-dev libsndfile1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  flac sox socat python3 timgm6mb-soundfont
+  flac sox socat python3 timgm6mb-soundfont fluid-soundfont-gm
 )
 # Only fuzz.sh needs these (clang with libFuzzer); the normal build uses g++.
 veldrun_fuzz_packages=(clang libclang-rt-14-dev)

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -95,6 +96,31 @@ TEST(FileLocking, CommandsSeeTheEffectOfThePreviousCommand) {
     ASSERT_EQ(engine.pendingEvents.size(), 2u);
     EXPECT_EQ(engine.pendingEvents[0].sample->frames, 500);
     EXPECT_EQ(engine.pendingEvents[1].sample->frames, 1000);
+}
+
+TEST(FileLocking, EveryZoneOfASoundFontNoteIsReadUnlocked) {
+    TempDir dir;
+    // A left and a right zone, each with its own sample.
+    Sf2TestFont font = simpleFont("Pair", 0, 0, 3000);
+    font.samples.push_back(font.samples[0]);
+    font.samples[1].data.resize(5000);
+    font.instruments[0].bags = {{gen(sf2gen::kPan, -500), gen(sf2gen::kSampleId, 0)},
+                                {gen(sf2gen::kPan, 500), gen(sf2gen::kSampleId, 1)}};
+    dir.makeDir("sf2");
+    ASSERT_TRUE(writeBytes(dir.file("sf2/pair.sf2"), sf2FileBytes(font.lists())));
+    MacStyleSamplerEngine engine("");
+    engine.processCommandLine("SET_SF2_DIR|" + dir.file("sf2"));
+    int reads = 0;
+    engine.afterUnlockedReadHook = [&] {
+        // Gone once read: a sample left for the locked path could not be decoded there.
+        if (reads++ == 0) std::rename(dir.file("sf2/pair.sf2").c_str(), dir.file("gone").c_str());
+    };
+    engine.processCommandLine("VOICE|3|SF2:0:0:Pair|60|100|0.5|1|0|0|0");
+    EXPECT_EQ(reads, 1);
+    std::vector<int> frames;
+    for (const ActiveSampleVoice& v : engine.voices)
+        if (v.active) frames.push_back(v.sample->frames);
+    EXPECT_EQ(frames, (std::vector<int>{3000, 5000}));
 }
 
 TEST(FileLocking, FolderChangeDuringAReadKeepsTheOldFolderOutOfTheCaches) {

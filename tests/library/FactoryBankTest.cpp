@@ -97,13 +97,15 @@ TEST_F(FactoryBank, LiveAndDrumNotesResolveToTheirSamples) {
     };
     for (const Case& c : cases) {
         const std::string label = std::string(c.voice) + " " + std::to_string(c.note);
-        SeqPatternEvent event;
+        NoteEvents events;
         // The fallback kit has no offset of its own; ask for the bank's.
         const int offset = std::string(c.voice) == "Some Other Kit" ? 12 : 0;
-        ASSERT_TRUE(engine.resolveVoiceToEventUnlocked(c.channel, c.voice, c.note, c.velocity,
-                                                       c.duration, 1.0f, 0.0f, c.drum, offset,
-                                                       event))
+        ASSERT_EQ(engine.resolveVoiceToEventsUnlocked(c.channel, c.voice, c.note, c.velocity,
+                                                      c.duration, 1.0f, 0.0f, c.drum, offset,
+                                                      events),
+                  1)
             << label;
+        const SeqPatternEvent& event = events.events[0];
         EXPECT_EQ(event.sample, engine.sampleCache.at(c.sample)) << label;
         EXPECT_NEAR(event.pitchRatio, c.ratio, 1e-6) << label;
         EXPECT_EQ(event.exclusiveGroup, c.exclusiveGroup) << label;

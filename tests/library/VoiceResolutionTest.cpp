@@ -70,6 +70,64 @@ TEST(VoiceResolution, ZoneChoiceFallsBackToKeyThenNearestRange) {
     EXPECT_EQ(chooseZoneIndex({}, request(3, 60, 100)), -1);
 }
 
+// A SoundFont note sounds every zone that holds its key and velocity; a manifest note one.
+TEST(VoiceResolution, SoundFontNotesChooseEveryMatchingZone) {
+    auto sf = [](JsonZoneSpec z) {
+        z.soundFont = true;
+        return z;
+    };
+    // A left/right pair over the keyboard, a velocity crossfade at 60..80 above key 72, a
+    // zone of the low keys only.
+    const std::vector<JsonZoneSpec> font{
+        sf(zone("left", 0, 71)),          sf(zone("right", 0, 71)),
+        sf(zone("soft", 72, 127, 1, 80)), sf(zone("loud", 72, 127, 60, 127)),
+        sf(zone("low", 0, 35)),
+    };
+    std::vector<JsonZoneSpec> manifest = font;
+    for (JsonZoneSpec& z : manifest) z.soundFont = false;
+    struct Case {
+        int channel, note, velocity;
+        bool soundFont;
+        std::vector<int> expected;
+    } cases[] = {
+        {3, 60, 100, true, {0, 1}},
+        {3, 30, 100, true, {0, 1, 4}},
+        {3, 80, 50, true, {2}},
+        {3, 80, 70, true, {2, 3}},
+        {3, 80, 100, true, {3}},
+        {1, 80, 30, true, {2, 3}},  // live velocities 55..107 are raised by 20: 75
+        {3, 60, 100, false, {0}},
+        {3, 80, 70, false, {2}},
+    };
+    for (const Case& c : cases) {
+        ZoneIndices chosen{};
+        const int count =
+            chooseZoneIndices(c.soundFont ? font : manifest, request(c.channel, c.note, c.velocity),
+                              chosen);
+        EXPECT_EQ(std::vector<int>(chosen.begin(), chosen.begin() + count), c.expected)
+            << "note " << c.note << " velocity " << c.velocity << (c.soundFont ? " font" : "");
+    }
+
+    // Held by no zone: the nearest zone sounds with the zones of the same ranges (its stereo
+    // partner); drums sound nothing.
+    const std::vector<JsonZoneSpec> pair{sf(zone("l", 48, 72)), sf(zone("r", 48, 72)),
+                                         sf(zone("l2", 73, 90, 1, 60)),
+                                         sf(zone("r2", 73, 90, 1, 60))};
+    ZoneIndices chosen{};
+    ASSERT_EQ(chooseZoneIndices(pair, request(3, 30, 100), chosen), 2);
+    EXPECT_EQ(chosen[0], 0);
+    EXPECT_EQ(chosen[1], 1);
+    ASSERT_EQ(chooseZoneIndices(pair, request(3, 80, 100), chosen), 2);  // velocity above both
+    EXPECT_EQ(chosen[0], 2);
+    EXPECT_EQ(chosen[1], 3);
+    EXPECT_EQ(chooseZoneIndices(pair, request(10, 30, 100, true), chosen), 0);
+
+    // At most kMaxZonesPerNote zones, the first ones in zone order.
+    const std::vector<JsonZoneSpec> many(veldrun::kMaxZonesPerNote + 3, sf(zone("z", 0, 127)));
+    EXPECT_EQ(chooseZoneIndices(many, request(3, 60, 100), chosen), veldrun::kMaxZonesPerNote);
+    EXPECT_EQ(chosen[veldrun::kMaxZonesPerNote - 1], veldrun::kMaxZonesPerNote - 1);
+}
+
 TEST(VoiceResolution, DrumOffsetMovesTheKeyButNotTheReportedNote) {
     const std::vector<JsonZoneSpec> kit{zone("kick", 24, 24), zone("snare", 48, 48)};
     EXPECT_EQ(chooseZoneIndex(kit, request(10, 36, 100, true, 12)), 1);
@@ -144,22 +202,28 @@ TEST(VoiceResolution, PitchGainAndPanAreBounded) {
         int note;
         bool drum;
         float keyTracking;
+        bool soundFont;
         double ratio;
     } cases[] = {
-        {72, false, 1.0f, std::pow(2.0, 12.5 / 12)},
-        {48, false, 0.5f, std::pow(2.0, -5.5 / 12)},
-        {100, false, 1.0f, 4.0},  // more than two octaves up
-        {10, false, 1.0f, 0.25},
-        {72, true, 1.0f, std::pow(2.0, 0.5 / 12)},  // drums ignore the key
+        {72, false, 1.0f, false, std::pow(2.0, 12.5 / 12)},
+        {48, false, 0.5f, false, std::pow(2.0, -5.5 / 12)},
+        {100, false, 1.0f, false, 4.0},  // manifests: two octaves each way at most
+        {10, false, 1.0f, false, 0.25},
+        {72, true, 1.0f, false, std::pow(2.0, 0.5 / 12)},  // drums ignore the key
+        // A SoundFont zone plays the pitch its key asks.
+        {100, false, 1.0f, true, std::pow(2.0, 40.5 / 12)},
+        {10, false, 1.0f, true, std::pow(2.0, -49.5 / 12)},
     };
     for (const Case& c : cases) {
         z.keyTracking = c.keyTracking;
+        z.soundFont = c.soundFont;
         VoiceNoteRequest r = request(3, c.note, 100, c.drum);
         r.gain = 1.0f;
         r.panOffset = 0.5f;
         SeqPatternEvent event;
         fillEventFromZone(z, r, nullptr, event);
-        EXPECT_NEAR(event.pitchRatio, c.ratio, 1e-6) << c.note;
+        EXPECT_NEAR(event.pitchRatio / c.ratio, 1.0, 1e-6) << c.note;
+        EXPECT_EQ(event.wideStepRange, c.soundFont) << c.note;
         EXPECT_FLOAT_EQ(event.gain, 1.3f);  // +6 dB is about 1.995
         EXPECT_FLOAT_EQ(event.pan, 1.0f);
         EXPECT_EQ(event.exclusiveGroup, 3);
@@ -180,11 +244,14 @@ TEST(VoiceResolution, FailedResolutionLeavesTheEventAndSaysWhy) {
     MacStyleSamplerEngine engine(dir.path());
     std::vector<std::string> lines;
     engine.diagnosticSink = [&](const std::string& line) { lines.push_back(line); };
-    SeqPatternEvent event;
+    NoteEvents events;
+    SeqPatternEvent& event = events.events[0];
     event.tick = 7;
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
-    EXPECT_FALSE(engine.resolveVoiceToEventUnlocked(10, "Kit", 40, 100, 1, 1, 0, true, 0, event));
-    EXPECT_FALSE(engine.resolveVoiceToEventUnlocked(10, "Blank", 40, 100, 1, 1, 0, false, 0, event));
+    EXPECT_EQ(engine.resolveVoiceToEventsUnlocked(10, "Kit", 40, 100, 1, 1, 0, true, 0, events), 0);
+    EXPECT_EQ(engine.resolveVoiceToEventsUnlocked(10, "Blank", 40, 100, 1, 1, 0, false, 0, events),
+              0);
+    EXPECT_EQ(events.count, 0);
     EXPECT_EQ(event.tick, 7);
     EXPECT_FALSE(event.sample);
     EXPECT_DOUBLE_EQ(event.pitchRatio, 1.0);

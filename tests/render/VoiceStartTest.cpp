@@ -121,6 +121,32 @@ TEST(VoiceStart, ExclusiveGroupChokesAcrossChannels) {
     EXPECT_FALSE(pool.voices[2].fadeOut);
 }
 
+// The zones one note starts share a note start id: neither the exclusive group nor the live
+// repeated-key fade touches them; a later note's start does.
+TEST(VoiceStart, ZonesOfOneNoteNeverChokeEachOther) {
+    for (int channel : {1, 10}) {
+        SCOPED_TRACE(channel);
+        Pool pool;
+        auto zone = [&](uint64_t noteStartId) {
+            VoiceStartParams p = params(channel, 42);
+            p.exclusiveGroup = 1;
+            p.noteStartId = noteStartId;
+            return pool.start(constantSample(10), p);
+        };
+        ASSERT_TRUE(zone(7) && zone(7));
+        EXPECT_FALSE(pool.voices[0].fadeOut || pool.voices[1].fadeOut);
+        ASSERT_TRUE(zone(8) && zone(8));
+        EXPECT_TRUE(pool.voices[0].fadeOut && pool.voices[1].fadeOut);
+        EXPECT_FALSE(pool.voices[2].fadeOut || pool.voices[3].fadeOut);
+        // Id 0 belongs to no note: such starts choke one another as before.
+        ASSERT_TRUE(zone(0));
+        EXPECT_TRUE(pool.voices[2].fadeOut && pool.voices[3].fadeOut);
+        ASSERT_TRUE(zone(0));
+        EXPECT_TRUE(pool.voices[4].fadeOut);
+        EXPECT_FALSE(pool.voices[5].fadeOut);
+    }
+}
+
 TEST(VoiceStart, RepeatedNoteFadesOnlyOnTheLivePartChannels) {
     for (int channel : {1, 2, 3}) {
         SCOPED_TRACE(channel);
@@ -289,6 +315,18 @@ TEST(VoiceStart, ArgumentsAreClampedAndStored) {
          [](auto& v) { EXPECT_DOUBLE_EQ(v.step, 8.0); }},
         {"step at least 0.1", with(5, [](auto& p) { p.pitchRatio = 0.0; }), 100, kRate,
          [](auto& v) { EXPECT_DOUBLE_EQ(v.step, 0.1); }},
+        {"SoundFont step 0.068 kept",
+         with(5, [](auto& p) { p.pitchRatio = 0.068; p.wideStepRange = true; }), 100, kRate,
+         [](auto& v) { EXPECT_DOUBLE_EQ(v.step, 0.068); }},
+        {"SoundFont step 12 kept",
+         with(5, [](auto& p) { p.pitchRatio = 6.0; p.wideStepRange = true; }), 100, 88200.0,
+         [](auto& v) { EXPECT_DOUBLE_EQ(v.step, 12.0); }},
+        {"SoundFont step at least 1/64",
+         with(5, [](auto& p) { p.pitchRatio = 0.001; p.wideStepRange = true; }), 100, kRate,
+         [](auto& v) { EXPECT_DOUBLE_EQ(v.step, 1.0 / 64.0); }},
+        {"SoundFont step at most 64",
+         with(5, [](auto& p) { p.pitchRatio = 1000.0; p.wideStepRange = true; }), 100, kRate,
+         [](auto& v) { EXPECT_DOUBLE_EQ(v.step, 64.0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -83,6 +83,7 @@ std::vector<Sf2Shdr> Sf2TestFont::sampleHeaders() const {
         h.byOriginalPitch = s.originalPitch;
         h.chPitchCorrection = s.pitchCorrection;
         h.sfSampleType = s.sampleType;
+        h.wSampleLink = s.sampleLink;
         out.push_back(h);
         at = h.dwEnd + 46;
     }

@@ -42,7 +42,8 @@ struct Sf2TestSample {
     uint32_t sampleRate = 44100;      // Hz
     uint8_t originalPitch = 60;
     int8_t pitchCorrection = 0;       // cents
-    uint16_t sampleType = 1;          // mono; bit 15 = ROM
+    uint16_t sampleType = 1;          // 1 mono, 2 right, 4 left; bit 15 = ROM
+    uint16_t sampleLink = 0;          // index of the other sample of a stereo pair
 };
 
 struct Sf2Chunk {
