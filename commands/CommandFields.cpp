@@ -59,6 +59,16 @@ double realAt(const CommandFields& f, std::size_t i) { return i < f.size() ? rea
 double finiteRealAt(const CommandFields& f, std::size_t i) {
     return i < f.size() ? readFiniteRealField(f[i]) : 0.0;
 }
+double saturatedRealAt(const CommandFields& f, std::size_t i) {
+    return clampReal(realAt(f, i), -DBL_MAX, DBL_MAX);
+}
+double realAtOr(const CommandFields& f, std::size_t i, double absent) {
+    if (i >= f.size()) return absent;
+    const locale_t locale = cLocale();
+    if (locale == static_cast<locale_t>(nullptr)) return absent;
+    const double value = strtod_l(f[i].c_str(), nullptr, locale);
+    return std::isnan(value) ? absent : value;
+}
 bool flagAt(const CommandFields& f, std::size_t i) { return i < f.size() && readFlagField(f[i]); }
 
 double clampReal(double value, double lo, double hi) { return std::min(std::max(value, lo), hi); }

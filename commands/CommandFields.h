@@ -27,6 +27,10 @@ int32_t intAt(const CommandFields& f, std::size_t i);
 double realAt(const CommandFields& f, std::size_t i);
 double finiteRealAt(const CommandFields& f, std::size_t i);
 bool flagAt(const CommandFields& f, std::size_t i);
+// Field i as a real with infinities narrowed to the largest finite doubles.
+double saturatedRealAt(const CommandFields& f, std::size_t i);
+// Field i as a real, or absent when the line is shorter or the field reads NaN.
+double realAtOr(const CommandFields& f, std::size_t i, double absent);
 
 // value limited to lo..hi; infinities go to the bounds (NaN never reaches here).
 double clampReal(double value, double lo, double hi);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "commands/CommandHandlers.h"
 #include "commands/StepFields.h"
@@ -84,6 +85,15 @@ void clearList(MacStyleSamplerEngine& engine, const CommandFields& f, bool queue
     engine.barLengthTicks = bar;
 }
 
+// A step's tick from field 1, at least 0. An infinite tick is never reached: false, and the
+// step is not stored.
+bool readStepTick(const CommandFields& f, double& tick) {
+    const double value = realAt(f, 1);
+    if (value == std::numeric_limits<double>::infinity()) return false;
+    tick = std::max(value, 0.0);
+    return true;
+}
+
 // The new position after a commit; len is the new loop length in ticks.
 double commitPositionUnlocked(const MacStyleSamplerEngine& engine, int32_t mode, double startTick,
                               double len) {
@@ -119,7 +129,8 @@ void handleSeqQueueClear(MacStyleSamplerEngine& engine, const CommandFields& f) 
 // Command thread, takes the mutex; a manifest or sample not cached yet is read with it
 // released before the step is resolved and stored under it.
 void handleSeqAdd(MacStyleSamplerEngine& engine, const CommandFields& f) {
-    const double tick = std::max(finiteRealAt(f, 1), 0.0);
+    double tick = 0.0;
+    if (!readStepTick(f, tick)) return;
     const VoiceStepFields step = readVoiceStepFields(f, 2);
     std::unique_lock<EngineMutex> lock(engine.engineMutex);
     NoteEvents events;
@@ -130,7 +141,8 @@ void handleSeqAdd(MacStyleSamplerEngine& engine, const CommandFields& f) {
 // Command thread, takes the mutex; a sample not cached yet is decoded with it released.
 void handleSeqZone(MacStyleSamplerEngine& engine, const CommandFields& f) {
     SeqPatternEvent event;
-    const double tick = std::max(finiteRealAt(f, 1), 0.0);
+    double tick = 0.0;
+    if (!readStepTick(f, tick)) return;
     const std::string& sampleText = readZoneStepFields(f, 2, event);
     FileNeeds needs;
     needs.samples.push_back(sampleText);
@@ -144,7 +156,8 @@ void handleSeqZone(MacStyleSamplerEngine& engine, const CommandFields& f) {
 // Command thread, takes the mutex. The pending list is kept, so it can be committed again.
 void handleSeqCommit(MacStyleSamplerEngine& engine, const CommandFields& f) {
     const int32_t mode = f.size() >= 2 ? intAt(f, 1) : 1;
-    const double startTick = f.size() >= 3 ? realAt(f, 2) : -1.0;
+    // A start that is not a number is no start: the mode decides, as when it is left out.
+    const double startTick = realAtOr(f, 2, -1.0);
 
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
     sortByTick(engine.pendingEvents);

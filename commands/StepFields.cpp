@@ -12,9 +12,11 @@ VoiceStepFields readVoiceStepFields(const CommandFields& f, std::size_t first) {
     s.voice = f[first + 1];
     s.note = intAt(f, first + 2);
     s.velocity = clampInt(intAt(f, first + 3), 1, 127);
-    s.duration = finiteRealAt(f, first + 4);
-    s.gain = toFloatSaturated(finiteRealAt(f, first + 5));
-    s.pan = toFloatSaturated(finiteRealAt(f, first + 6));
+    // Infinities meet the clamps further on: an infinite duration holds until the note-off,
+    // an infinite gain reaches the voice's gain cap, an infinite pan the far side.
+    s.duration = realAt(f, first + 4);
+    s.gain = toFloatSaturated(realAt(f, first + 5));
+    s.pan = toFloatSaturated(realAt(f, first + 6));
     s.drum = flagAt(f, first + 7);
     s.noteOffset = intAt(f, first + 8);
     return s;
@@ -37,15 +39,17 @@ int resolveVoiceStep(MacStyleSamplerEngine& engine, std::unique_lock<EngineMutex
 const std::string& readZoneStepFields(const CommandFields& f, std::size_t first,
                                       SeqPatternEvent& event) {
     event.channel = clampInt(intAt(f, first), 1, kChannelCount);
-    event.pitchRatio = finiteRealAt(f, first + 2);
+    // Infinities meet the voice start's clamps: the pitch step cap, the release range, the
+    // gain cap and the far side for pan; an infinite duration holds until the note-off.
+    event.pitchRatio = saturatedRealAt(f, first + 2);
     event.sampleStart = intAt(f, first + 3);
     event.sampleEnd = intAt(f, first + 4);
     event.loopStart = intAt(f, first + 5);
     event.loopEnd = intAt(f, first + 6);
-    event.durationSec = finiteRealAt(f, first + 7);
-    event.releaseSec = finiteRealAt(f, first + 8);
-    event.gain = toFloatSaturated(finiteRealAt(f, first + 9));
-    event.pan = toFloatSaturated(finiteRealAt(f, first + 10));
+    event.durationSec = realAt(f, first + 7);
+    event.releaseSec = realAt(f, first + 8);
+    event.gain = toFloatSaturated(realAt(f, first + 9));
+    event.pan = toFloatSaturated(realAt(f, first + 10));
     event.exclusiveGroup = intAt(f, first + 11);
     event.note = 0;
     return f[first + 1];

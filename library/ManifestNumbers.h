@@ -22,3 +22,12 @@ inline float manifestFloat(double value, float fallback) {
     if (!std::isfinite(rounded)) return fallback;
     return rounded;
 }
+
+// For members a later clamp bounds (gain, pan, tuning): NaN reads as the default, while an
+// infinity or a value beyond float's range reads as the largest float of its sign, so the
+// clamp, not the default, decides.
+inline float manifestFloatSaturated(double value, float fallback) {
+    if (std::isnan(value)) return fallback;
+    const double largest = static_cast<double>(std::numeric_limits<float>::max());
+    return static_cast<float>(value < -largest ? -largest : (value > largest ? largest : value));
+}

@@ -157,7 +157,8 @@ void fillEventFromZone(const JsonZoneSpec& zone, const VoiceNoteRequest& request
     event.loopEnd = useLoop ? zone.loopEnd : 0;
     event.durationSec = gate;
     event.releaseSec = release;
-    event.gain = std::min(zoneGain * request.gain, 1.3f);
+    // A silent request stays silent whatever the zone's gain (never 0 times infinity).
+    event.gain = request.gain > 0.0f ? std::min(zoneGain * request.gain, 1.3f) : 0.0f;
     event.pan = std::clamp(request.panOffset + zone.pan, -1.0f, 1.0f);
     event.exclusiveGroup = zone.exclusiveGroup;
     event.note = request.note;

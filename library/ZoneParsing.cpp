@@ -42,6 +42,11 @@ float readFloat(const std::string& text, const char* key, float fallback, std::s
     return manifestFloat(extractJsonNumber(text, key, fallback, from, to), fallback);
 }
 
+float readClampedFloat(const std::string& text, const char* key, float fallback, std::size_t from,
+                       std::size_t to) {
+    return manifestFloatSaturated(extractJsonNumber(text, key, fallback, from, to), fallback);
+}
+
 JsonZoneSpec readZone(const std::string& text, std::size_t start, std::size_t end) {
     JsonZoneSpec zone;
     zone.sample = extractJsonString(text, "sample", start, end);
@@ -52,9 +57,12 @@ JsonZoneSpec readZone(const std::string& text, std::size_t start, std::size_t en
     zone.keyHigh = readInt(text, "keyHigh", zone.keyHigh, start, end);
     zone.velocityLow = readInt(text, "velocityLow", zone.velocityLow, start, end);
     zone.velocityHigh = readInt(text, "velocityHigh", zone.velocityHigh, start, end);
-    zone.gainDb = readFloat(text, "gainDb", zone.gainDb, start, end);
-    zone.tuningSemitones = readFloat(text, "tuningSemitones", zone.tuningSemitones, start, end);
-    zone.pan = readFloat(text, "pan", zone.pan, start, end);
+    // Gain, tuning and pan are clamped where a note is resolved: out-of-range values meet
+    // those clamps.
+    zone.gainDb = readClampedFloat(text, "gainDb", zone.gainDb, start, end);
+    zone.tuningSemitones =
+        readClampedFloat(text, "tuningSemitones", zone.tuningSemitones, start, end);
+    zone.pan = readClampedFloat(text, "pan", zone.pan, start, end);
     zone.sampleStart = readInt(text, "sampleStart", zone.sampleStart, start, end);
     zone.sampleEnd = readInt(text, "sampleEnd", zone.sampleEnd, start, end);
     zone.keyTracking = readFloat(text, "keyTracking", zone.keyTracking, start, end);

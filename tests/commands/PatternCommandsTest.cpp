@@ -81,7 +81,7 @@ TEST(PatternCommands, CommitPositionModes) {
         {"SEQ_COMMIT|1|5000", true, 1000, 1920, 1920, 1919},
         {"SEQ_COMMIT|0|500", false, 0, 1920, 1920, 500},
         {"SEQ_COMMIT|2|inf", true, 0, 1920, 1920, 1919},
-        {"SEQ_COMMIT|2|nan", true, 1400, 1920, 1920, 0},   // NaN start reads 0
+        {"SEQ_COMMIT|2|nan", true, 1400, 1920, 1920, 1400},  // a NaN start is no start
         {"SEQ_COMMIT|2|-inf", true, 1400, 1920, 1920, 1400},
     };
     MacStyleSamplerEngine engine("");

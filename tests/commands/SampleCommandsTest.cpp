@@ -1,6 +1,9 @@
 // ZONE and SEQ_ZONE: raw samples from the sample cache.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+
 #include "PlayableFixture.h"
 
 namespace {
@@ -33,7 +36,6 @@ TEST(SampleCommands, ZoneRefusals) {
     for (const char* line : {
              "ZONE|3|missing.flac|1|0|0|0|0|0.5|0.25|0.8|0|0",
              "ZONE|3|hit.flac|1|0|0|0|0|0.5|0.25|0|0|0",       // gain 0
-             "ZONE|3|hit.flac|1|0|0|0|0|0.5|0.25|inf|0|0",     // infinite gain reads 0
              "ZONE|3|hit.flac|1|0|0|0|0|0.5|0.25|nan|0|0",
          })
         engine.processCommandLine(line);
@@ -46,7 +48,7 @@ TEST(SampleCommands, SeqZoneStoresItsFieldsUnclamped) {
     engine.processCommandLine("SEQ_CLEAR|1920|120|480");
     engine.processCommandLine(
         "SEQ_ZONE|-5|0|kick.flac|1.5|10|900|100|800|0.4|0.3|0.9|-0.5|7");
-    engine.processCommandLine("SEQ_ZONE|inf|99|kick.flac|nan|99999999999|0|0|0|inf|0|1e999|0|0");
+    engine.processCommandLine("SEQ_ZONE|-inf|99|kick.flac|nan|99999999999|0|0|0|nan|0|-1e999|0|0");
     ASSERT_EQ(engine.pendingEvents.size(), 2u);
     const SeqPatternEvent& e = engine.pendingEvents[0];
     EXPECT_EQ(e.tick, 0.0);
@@ -69,7 +71,34 @@ TEST(SampleCommands, SeqZoneStoresItsFieldsUnclamped) {
     EXPECT_EQ(odd.pitchRatio, 0.0);
     EXPECT_EQ(odd.sampleStart, 2147483647);
     EXPECT_EQ(odd.durationSec, 0.0);
-    EXPECT_EQ(odd.gain, 0.0f);
+    EXPECT_EQ(odd.gain, -FLT_MAX);
+}
+
+// An infinity meets the clamp that finite values meet; NaN still reads 0.
+TEST(SampleCommands, InfinitiesMeetTheClamps) {
+    const struct {
+        const char* line;
+        double step, durationSec, releaseSec;
+        float gainLeft, gainRight;
+    } cases[] = {
+        // channel|sample|ratio|start|end|loopStart|loopEnd|duration|release|gain|pan|group
+        {"ZONE|3|hit.flac|inf|0|0|0|0|0.5|0.25|0.5|0|0", 8.0, 0.5, 0.25, 0.5f, 0.5f},
+        {"ZONE|3|hit.flac|1|0|0|0|0|inf|inf|0.5|0|0", 1.0, HUGE_VAL, 2.5, 0.5f, 0.5f},
+        {"ZONE|3|hit.flac|1|0|0|0|0|0.5|0.25|inf|-inf|0", 1.0, 0.5, 0.25, 1.0e6f, 0.0f},
+        {"ZONE|3|hit.flac|1|0|0|0|0|0.5|0.25|0.5|inf|0", 1.0, 0.5, 0.25, 0.0f, 0.5f},
+    };
+    for (const auto& c : cases) {
+        MacStyleSamplerEngine engine("");
+        cacheTestSample(engine, "hit.flac");
+        engine.processCommandLine(c.line);
+        const ActiveSampleVoice* v = findVoice(engine, 3);
+        ASSERT_NE(v, nullptr) << c.line;
+        EXPECT_DOUBLE_EQ(v->step, c.step) << c.line;
+        EXPECT_EQ(v->durationSec, c.durationSec) << c.line;
+        EXPECT_DOUBLE_EQ(v->releaseSec, c.releaseSec) << c.line;
+        EXPECT_FLOAT_EQ(v->gainLeft, c.gainLeft) << c.line;
+        EXPECT_FLOAT_EQ(v->gainRight, c.gainRight) << c.line;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Commands that play named voices: VOICE, SEQ_ADD and the live keyboard's parts.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+
 #include "PlayableFixture.h"
 
 namespace {
@@ -18,6 +21,52 @@ TEST(VoiceCommands, VoiceResolvesAndStarts) {
     engine.processCommandLine("VOICE|5|Unknown|62|100|2|0.5|0|0|0");
     EXPECT_EQ(findVoice(engine, 5), nullptr);  // no manifest indexed: no fallback either
     EXPECT_EQ(activeVoiceCount(engine), 1);
+}
+
+// Infinities, in a command or a manifest, meet the clamps finite values meet; NaN still
+// reads 0 (commands) or the default (manifests).
+TEST(VoiceCommands, InfinitiesMeetTheClamps) {
+    const struct {
+        const char* line;
+        float gainDb, tuningSemitones, zonePan;  // the voice's one zone
+        double step, durationSec;
+        float gainLeft, gainRight;
+    } cases[] = {
+        {"VOICE|5|V|60|100|2|inf|0|0|0", 0, 0, 0, 1.0, 2.0, 1.3f, 1.3f},
+        {"VOICE|5|V|60|100|2|0.5|inf|0|0", 0, 0, 0, 1.0, 2.0, 0.0f, 0.5f},
+        {"VOICE|5|V|60|100|2|0.5|-inf|0|0", 0, 0, 0, 1.0, 2.0, 0.5f, 0.0f},
+        {"VOICE|5|V|60|100|inf|0.5|0|0|0", 0, 0, 0, 1.0, HUGE_VAL, 0.5f, 0.5f},
+        {"VOICE|5|V|60|100|nan|0.5|nan|0|0", 0, 0, 0, 1.0, 0.015, 0.5f, 0.5f},
+        {"VOICE|5|V|60|100|2|0.5|0|0|0", FLT_MAX, 0, 0, 1.0, 2.0, 1.3f, 1.3f},
+        {"VOICE|5|V|60|100|2|0.5|0|0|0", 0, FLT_MAX, -FLT_MAX, 4.0, 2.0, 0.5f, 0.0f},
+        {"VOICE|5|V|60|100|2|0.5|0|0|0", 0, -FLT_MAX, FLT_MAX, 0.25, 2.0, 0.0f, 0.5f},
+    };
+    for (const auto& c : cases) {
+        MacStyleSamplerEngine engine("");
+        addTestVoice(engine, "V", "v.flac");
+        JsonZoneSpec& zone = engine.voiceZoneCache[normalizeKey("V")][0];
+        zone.gainDb = c.gainDb;
+        zone.tuningSemitones = c.tuningSemitones;
+        zone.pan = c.zonePan;
+        engine.processCommandLine(c.line);
+        const ActiveSampleVoice* v = findVoice(engine, 5);
+        ASSERT_NE(v, nullptr) << c.line;
+        EXPECT_DOUBLE_EQ(v->step, c.step) << c.line;
+        EXPECT_EQ(v->durationSec, c.durationSec) << c.line;
+        EXPECT_FLOAT_EQ(v->gainLeft, c.gainLeft) << c.line;
+        EXPECT_FLOAT_EQ(v->gainRight, c.gainRight) << c.line;
+    }
+}
+
+TEST(VoiceCommands, AnInfiniteTickIsNeverReached) {
+    MacStyleSamplerEngine engine("");
+    addTestVoice(engine, "Bass", "bass.flac");
+    engine.processCommandLine("SEQ_CLEAR|1920|120|480");
+    engine.processCommandLine("SEQ_ADD|inf|10|Bass|40|100|0.5|0.8|0|0|0");
+    engine.processCommandLine("SEQ_ZONE|inf|11|bass.flac|1|0|0|0|0|0.5|0.25|0.8|0|0");
+    engine.processCommandLine("SEQ_ADD|-inf|10|Bass|40|100|0.5|0.8|0|0|0");
+    ASSERT_EQ(engine.pendingEvents.size(), 1u);
+    EXPECT_EQ(engine.pendingEvents[0].tick, 0.0);
 }
 
 TEST(VoiceCommands, StepsGoToTheListBeingBuilt) {

@@ -1,6 +1,7 @@
 // Voice zones: manifest zone parsing, the technical transpose and the forgiving lookup.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <filesystem>
 
 #include "engine/MacStyleSamplerEngine.h"
@@ -82,7 +83,9 @@ TEST(ZoneParsing, TextWithoutZonesGivesNoZones) {
     EXPECT_TRUE(parseManifestZones(R"({"zones": [{"sample": "a")").empty());
 }
 
-TEST(ZoneParsing, NumbersThatDoNotFitReadAsDefaults) {
+// Integers and unclamped members that do not fit read as their defaults; gain, tuning and
+// pan, clamped where a note is resolved, saturate instead so the clamp decides.
+TEST(ZoneParsing, NumbersThatDoNotFitReadAsDefaultsOrSaturate) {
     const auto zones = parseManifestZones(R"({"zones": [{"sample": "a",
       "rootKey": 1e12, "keyLow": -3e9, "keyHigh": inf, "velocityLow": nan,
       "gainDb": 1e39, "tuningSemitones": -inf, "pan": nan, "keyTracking": 1e300,
@@ -92,8 +95,8 @@ TEST(ZoneParsing, NumbersThatDoNotFitReadAsDefaults) {
     const JsonZoneSpec& z = zones[0];
     EXPECT_EQ(keyRanges(zones), (std::vector<KeyRange>{{60, 0, 127}}));
     EXPECT_EQ(z.velocityLow, 1);
-    EXPECT_EQ(z.gainDb, 0.0f);
-    EXPECT_EQ(z.tuningSemitones, 0.0f);
+    EXPECT_EQ(z.gainDb, FLT_MAX);
+    EXPECT_EQ(z.tuningSemitones, -FLT_MAX);
     EXPECT_EQ(z.pan, 0.0f);
     EXPECT_EQ(z.keyTracking, 1.0f);
     EXPECT_EQ(z.sampleEnd, 2147483647);
