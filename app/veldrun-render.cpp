@@ -24,7 +24,8 @@ constexpr double kMaxRate = 384000.0;
 constexpr double kMaxSeconds = 24.0 * 3600.0;
 
 const char* const kUsage =
-    "usage: veldrun-render [--factory-bank DIR] [--rate HZ] --seconds S --out FILE.wav [SCRIPT]\n"
+    "usage: veldrun-render [--factory-bank DIR] [--rate HZ] [--verbose] --seconds S --out FILE.wav\n"
+    "                      [SCRIPT]\n"
     "\n"
     "Renders S seconds of the engine's output into FILE.wav (32-bit float, stereo, HZ Hz,\n"
     "44100 by default). SCRIPT (a file; standard input when absent or \"-\") holds lines\n"
@@ -34,6 +35,7 @@ const char* const kUsage =
     "Without --factory-bank the factory bank folder is probed as the engine process does.\n"
     "No user SoundFont folder is scanned; use SET_SF2_DIR in the script.\n"
     "\n"
+    "  --verbose   the engine's diagnostics on standard error, as veldrun-sampler --verbose\n"
     "  --help      this text\n"
     "  --version   the version\n";
 
@@ -43,6 +45,7 @@ struct Options {
     double seconds = -1.0;
     std::string outPath;
     std::string scriptPath;  // empty or "-": standard input
+    bool verbose = false;
 };
 
 struct TimedCommand {
@@ -111,6 +114,10 @@ int parseArguments(int argc, char** argv, Options& o, bool& bankGiven, bool& don
             done = true;
             return 0;
         }
+        if (arg == "--verbose") {
+            o.verbose = true;
+            continue;
+        }
         if (arg == "--version") {
             std::cout << "veldrun-render " << VELDRUN_VERSION << "\n";
             done = true;
@@ -170,7 +177,15 @@ int main(int argc, char** argv) {
         if (!readScript(script, commands)) return 1;
     }
 
-    MacStyleSamplerEngine engine(bankGiven ? o.bankDir : probeFactoryBank());
+    const std::string bankDir = bankGiven ? o.bankDir : probeFactoryBank();
+    MacStyleSamplerEngine engine(bankDir);
+    if (o.verbose) {
+        engine.diagnosticSink = [](const std::string& line) {
+            std::cerr << "veldrun-render: " << line << "\n";
+        };
+        engine.reportDiagnostic("factory bank: " + (bankDir.empty() ? "(none)" : bankDir));
+        engine.reportManifestFolderProblem();
+    }
     if (o.rate != veldrun::kDefaultSampleRate) {
         engine.sampleRate.store(o.rate);
         engine.reverb.setSampleRate(o.rate);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -41,28 +43,36 @@ void stopAudioAndRecordingLocked() {
 }
 
 // Signal thread: an orderly exit with status 0. Connection threads may be inside the
-// engine, so the process ends here rather than unwinding main.
+// engine, so the process ends with _exit rather than unwinding main. Once the control
+// socket is served, only the accept loop is stopped here: main, which runs that loop,
+// closes the socket after it returns and ends the process (closing it here would race
+// with main's accept).
 void shutDownOnSignal(int) {
     std::lock_guard<std::mutex> lock(running.mutex);
     stopAudioAndRecordingLocked();
-    if (running.server != nullptr) closeControlSocket(*running.server);
-    _exit(0);
+    if (running.server == nullptr) _exit(0);
+    stopControlSocket(*running.server);
 }
 
 void printHelp(const StartupOptions& options) {
     std::printf(
-        "usage: veldrun-sampler [--factory-bank DIR] [--socket PATH] [--audio null]\n"
+        "usage: veldrun-sampler [--factory-bank DIR] [--socket PATH] [--audio MODE]\n"
         "                       [--record FILE.wav] [--verbose] [--help] [--version]\n"
         "\n"
         "  --factory-bank DIR  voice manifest folder (otherwise the folders below are probed)\n"
         "  --socket PATH       control socket (default %s)\n"
-        "  --audio null        no audio device: render in real time into nothing\n"
+        "  --audio MODE        one of:\n",
+        veldrun::kDefaultSocketPath);
+    for (const AudioChoice& choice : kAudioChoices)
+        std::printf("                        %-8s %s\n", choice.name, choice.description);
+    std::printf(
         "  --record FILE.wav   also write everything rendered to a 32-bit float WAV\n"
         "  --verbose           diagnostics on standard error\n"
+        "Options with a value also take the form --option=VALUE.\n"
         "\n"
         "control socket: %s\n"
         "factory bank folders probed, in order:\n",
-        veldrun::kDefaultSocketPath, options.socketPath.c_str());
+        options.socketPath.c_str());
     for (const std::string& folder : factoryBankCandidates())
         std::printf("  %s\n", folder.c_str());
     std::printf("SoundFont folders scanned:\n");
@@ -85,6 +95,12 @@ void writeDiagnosticLine(const std::string& line) {
 
 int main(int argc, char** argv) {
     StartupOptions options = parseStartupArguments(std::vector<std::string>(argv + 1, argv + argc));
+    for (const std::string& warning : options.warnings)
+        std::fprintf(stderr, "veldrun-sampler: %s\n", warning.c_str());
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "veldrun-sampler: %s\n", options.error.c_str());
+        return 2;
+    }
     if (options.version) {
         std::printf("veldrun-sampler %s\n", VELDRUN_VERSION);
         return 0;
@@ -97,7 +113,8 @@ int main(int argc, char** argv) {
         // Created now, so it gets the user's file mode rather than the socket's umask below.
         const int fd = open(options.recordPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) {
-            std::fprintf(stderr, "veldrun-sampler: cannot write %s\n", options.recordPath.c_str());
+            std::fprintf(stderr, "veldrun-sampler: cannot write %s: %s\n",
+                         options.recordPath.c_str(), std::strerror(errno));
             return 2;
         }
         close(fd);
@@ -118,6 +135,7 @@ int main(int argc, char** argv) {
                                              : "memory: not locked (" + whyNotLocked + ")");
         engine.reportDiagnostic("factory bank: " +
                                 (options.factoryBankDir.empty() ? "(none)" : options.factoryBankDir));
+        engine.reportManifestFolderProblem();
     }
 
     AudioOutput audio;
@@ -152,15 +170,18 @@ int main(int argc, char** argv) {
     ControlSocketServer server;
     {
         std::lock_guard<std::mutex> lock(running.mutex);
-        if (!openControlSocket(server, options.socketPath)) {
+        std::string whyNot;
+        if (!openControlSocket(server, options.socketPath, &whyNot)) {
             // No callback may run on the engine once it is destroyed.
             stopAudioAndRecordingLocked();
-            engine.reportDiagnostic("cannot create the control socket " + options.socketPath);
+            std::fprintf(stderr, "veldrun-sampler: %s\n", whyNot.c_str());
             return 1;
         }
         running.server = &server;
     }
     engine.reportDiagnostic("listening on " + options.socketPath);
     runAcceptLoop(server, [&engine](const std::string& line) { engine.processCommandLine(line); });
-    return 0;
+    // Only the signal thread stops the loop, and it has stopped the audio already.
+    closeControlSocket(server);
+    _exit(0);
 }

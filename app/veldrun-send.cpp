@@ -1,5 +1,6 @@
 // Command-line client: sends command lines to a running engine's control socket. The
 // engine answers nothing, so success means only that the engine took the lines.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -46,6 +47,19 @@ bool sendAll(int fd, const std::string& text) {
     return true;
 }
 
+// Connects the non-blocking fd, retrying while the server's backlog is full, for at most
+// timeoutMs. 0 on success, else the errno (EAGAIN when the time ran out).
+int connectWithin(int fd, const sockaddr_un& address, int timeoutMs) {
+    constexpr int kRetryMs = 20;
+    for (int waited = 0;; waited += kRetryMs) {
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return errno;
+        if (waited >= timeoutMs) return EAGAIN;
+        usleep(kRetryMs * 1000);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,15 +89,27 @@ int main(int argc, char** argv) {
     if (socketPath.empty() || socketPath.size() >= sizeof(address.sun_path))
         return fail("socket path is empty or too long: " + socketPath);
     std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fail(std::string("cannot create a socket: ") + std::strerror(errno));
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        const int error = errno;
-        if (error == EACCES || error == EPERM)
-            return fail("not allowed to connect to " + socketPath + " (the engine's socket is "
-                        "owner-only)");
+    const int error = connectWithin(fd, address, veldrun::kClientConnectTimeoutMs);
+    if (error == EAGAIN)
+        return fail("the engine at " + socketPath + " did not take the connection within " +
+                    std::to_string(veldrun::kClientConnectTimeoutMs / 1000) + " s");
+    if (error == EACCES || error == EPERM)
+        return fail("not allowed to connect to " + socketPath + " (the engine's socket is "
+                    "owner-only)");
+    if (error != 0)
         return fail("no engine is listening on " + socketPath + " (" + std::strerror(error) + ")");
-    }
+    // In a shared folder such as /tmp another user could listen at the path first and read
+    // everything sent: talk only to a server running as ourselves.
+    ucred server {};
+    socklen_t length = sizeof(server);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &server, &length) != 0)
+        return fail("cannot tell who serves " + socketPath + ": " + std::strerror(errno));
+    if (server.uid != geteuid())
+        return fail("the server at " + socketPath + " belongs to uid " + std::to_string(server.uid) +
+                    ", not to you (uid " + std::to_string(geteuid()) + "); nothing was sent");
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     const std::string refused = "the engine at " + socketPath + " refused the connection";
     if (commands.empty()) {

@@ -81,9 +81,32 @@ FileNeeds noteOnNeedsUnlocked(const MacStyleSamplerEngine& engine, int32_t key, 
     return needs;
 }
 
+// Releases every voice a part of the live keyboard plays at (channel, note).
+void releaseLiveNote(MacStyleSamplerEngine& engine, int channel, int32_t note) {
+    for (ActiveSampleVoice& v : engine.voices)
+        if (v.active && !v.fadeOut && v.channel == channel && v.note == note)
+            releaseVoiceNow(v, true);
+}
+
+// Releases what key's note-on started, as recorded, and forgets the record. False when the
+// key has no record.
+bool releaseRecordedKey(MacStyleSamplerEngine& engine, int32_t key) {
+    const int32_t mainNote = engine.mainSoundingNote[key];
+    const int32_t layerNote = engine.layerSoundingNote[key];
+    if (mainNote <= 0 && layerNote <= 0) return false;
+    if (mainNote > 0) releaseLiveNote(engine, kMainChannel, mainNote);
+    if (layerNote > 0) releaseLiveNote(engine, kLayerChannel, layerNote);
+    engine.mainSoundingNote[key] = 0;
+    engine.layerSoundingNote[key] = 0;
+    return true;
+}
+
 void noteOnUnlocked(MacStyleSamplerEngine& engine, int32_t key, int32_t value) {
     const LiveKeyboardConfig& cfg = engine.liveConfig;
     if (belowSplit(cfg, key)) return;
+    // A key pressed again while it sounds (its note-off lost, or the settings changed in
+    // between) lets go of what its earlier press started, which would otherwise hang.
+    releaseRecordedKey(engine, key);
     const LiveNoteOn on = liveNoteOn(cfg, key, value);
     // Recorded whether or not the parts sound, so the note-off finds what this key started.
     engine.mainSoundingNote[key] = on.mainNote;
@@ -97,22 +120,15 @@ void noteOnUnlocked(MacStyleSamplerEngine& engine, int32_t key, int32_t value) {
                   on.velocityGain * cfg.layerVolume);
 }
 
-// Releases exactly the notes this key's note-on started; without a record, the notes the
-// key would start under the current settings.
+// Releases exactly the notes this key's note-on started, whatever LIVE_CFG did since
+// (turning the keyboard off included); without a record and with the keyboard on, the
+// notes the key would start under the current settings.
 void noteOffUnlocked(MacStyleSamplerEngine& engine, int32_t key) {
+    if (releaseRecordedKey(engine, key)) return;
     const LiveKeyboardConfig& cfg = engine.liveConfig;
-    int32_t mainNote = engine.mainSoundingNote[key];
-    if (mainNote <= 0) mainNote = partNote(key, cfg.transpose, cfg.mainOctave);
-    int32_t layerNote = engine.layerSoundingNote[key];
-    if (layerNote <= 0) layerNote = partNote(key, cfg.transpose, cfg.layerOctave);
-    engine.mainSoundingNote[key] = 0;
-    engine.layerSoundingNote[key] = 0;
-    for (ActiveSampleVoice& v : engine.voices) {
-        if (!v.active || v.fadeOut) continue;
-        const bool matches = (v.channel == kMainChannel && v.note == mainNote) ||
-                             (v.channel == kLayerChannel && v.note == layerNote);
-        if (matches) releaseVoiceNow(v, true);
-    }
+    if (!cfg.enabled) return;
+    releaseLiveNote(engine, kMainChannel, partNote(key, cfg.transpose, cfg.mainOctave));
+    releaseLiveNote(engine, kLayerChannel, partNote(key, cfg.transpose, cfg.layerOctave));
 }
 
 }  // namespace
@@ -147,6 +163,14 @@ void handleRawMidi(MacStyleSamplerEngine& engine, const CommandFields& f) {
 
     std::unique_lock<EngineMutex> lock(engine.engineMutex);
     if (kind == 0x90 && data2 > 0) {
+        if (!engine.liveConfig.enabled && !engine.liveOffReported) {
+            // Told once until the next LIVE_CFG: a keyboard played before it is set up.
+            engine.liveOffReported = true;
+            lock.unlock();
+            engine.reportDiagnostic("RAW_MIDI note-ons are ignored while the live keyboard is "
+                                    "off; LIVE_CFG with field 1 set to 1 turns it on");
+            lock.lock();
+        }
         const FileNeeds needs = noteOnNeedsUnlocked(engine, key, value);
         if (!needs.voiceNotes.empty()) engine.fetchFilesReleasingLock(lock, needs);
     }
@@ -162,7 +186,7 @@ void handleRawMidi(MacStyleSamplerEngine& engine, const CommandFields& f) {
     } else if (kind == 0x90 && data2 > 0) {
         if (engine.liveConfig.enabled) noteOnUnlocked(engine, key, value);
     } else if (kind == 0x80 || kind == 0x90) {
-        if (engine.liveConfig.enabled) noteOffUnlocked(engine, key);
+        noteOffUnlocked(engine, key);
     }
 }
 
@@ -186,6 +210,7 @@ void handleLiveCfg(MacStyleSamplerEngine& engine, const CommandFields& f) {
 
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
     engine.liveConfig = std::move(cfg);
+    engine.liveOffReported = false;
 }
 
 }  // namespace veldrun

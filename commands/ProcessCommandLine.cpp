@@ -1,6 +1,8 @@
 // Command framing and dispatch: trim, split at '|', find the word, check the field count.
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <new>
 #include <string_view>
 
 #include "commands/CommandHandlers.h"
@@ -77,6 +79,14 @@ void MacStyleSamplerEngine::processCommandLine(const std::string& line) {
                          std::to_string(fields.size()) + "): " + quoted(trimmed));
         return;
     }
-    entry->handler(*this, fields);
+    // A command that runs out of memory (or fails otherwise) ends there; the engine and the
+    // connection go on. Locks taken with guards are released on the way out.
+    try {
+        entry->handler(*this, fields);
+    } catch (const std::bad_alloc&) {
+        reportDiagnostic("command failed (out of memory): " + std::string(entry->word));
+    } catch (const std::exception& e) {
+        reportDiagnostic("command failed (" + std::string(e.what()) + "): " + std::string(entry->word));
+    }
     freeRetired();
 }

@@ -41,6 +41,9 @@ void readManifestIndex(const std::string& folder, ManifestIndexMaps& maps) {
 void MacStyleSamplerEngine::setJsonDir(const std::string& folder) {
     ManifestIndexMaps maps;
     readManifestIndex(folder, maps);
+    if (const std::string problem = manifestFolderProblem(folder, maps.manifestPathByKey.size());
+        !problem.empty())
+        reportDiagnostic(problem);
     // What the change lets go of is freed after the lock is released (declared before it):
     // freeing many decoded samples takes long enough to delay an audio block.
     std::map<std::string, std::vector<JsonZoneSpec>> oldZones;
@@ -61,6 +64,20 @@ void MacStyleSamplerEngine::setJsonDir(const std::string& folder) {
     ++jsonDirGeneration;
 }
 
+// Control side: tells (when diagnostics are on) that the manifest folder gives no voices.
+void MacStyleSamplerEngine::reportManifestFolderProblem() {
+    if (!diagnosticSink) return;
+    std::string folder;
+    std::size_t manifests = 0;
+    {
+        std::lock_guard<EngineMutex> lock(engineMutex);
+        folder = jsonDir;
+        manifests = manifestPathByKey.size();
+    }
+    if (const std::string problem = manifestFolderProblem(folder, manifests); !problem.empty())
+        reportDiagnostic(problem);
+}
+
 // Under the mutex, with the maps emptied: rebuilds the index from jsonDir, reading the folder
 // while holding the lock (setJsonDir itself reads without it).
 void MacStyleSamplerEngine::indexVoiceManifestsUnlocked() {
@@ -78,6 +95,13 @@ const std::vector<JsonZoneSpec>* MacStyleSamplerEngine::loadOrGetVoiceZonesUnloc
     const std::string& voiceName, bool drum) {
     VoiceZonesLookup lookup = lookUpVoiceZones(voiceName, drum, sf2PresetZones, voiceZoneCache,
                                                manifestPathByKey, technicalTransposeByManifest);
+    if (diagnosticSink) {
+        const Sf2VoiceReference sf2 = parseSf2VoiceReference(voiceName);
+        if (sf2.isReference && findSf2PresetZones(sf2, sf2PresetZones) == nullptr)
+            reportDiagnostic("no SoundFont preset " + std::to_string(sf2.bank) + ":" +
+                             std::to_string(sf2.preset) + " for voice \"" + voiceName +
+                             "\"; its name part picks a voice of the manifest folder instead");
+    }
     if (!lookup.needsManifest) return lookup.zones;
     if (const std::string fallback = manifestFallbackMessage(lookup.load); !fallback.empty())
         reportDiagnostic(fallback);

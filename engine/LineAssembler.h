@@ -18,4 +18,14 @@ struct LineAssembler {
     // pending text never grows past the bound while it streams in. Bytes after the last
     // line feed wait for the next call; at the end of the stream they are simply dropped.
     void feed(const char* data, std::size_t size, const LineHandler& onLine);
+
+    // True while bytes of a line have arrived without its line feed.
+    bool holdsUnfinishedLine() const { return discarding || !pending.empty(); }
+
+    // Forgets the pending text and skips the rest of the current line.
+    void dropCurrentLine() {
+        pending.clear();
+        pending.shrink_to_fit();
+        discarding = true;
+    }
 };

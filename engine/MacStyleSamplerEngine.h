@@ -44,6 +44,9 @@ public:
 
     // Any thread: sets the manifest folder and rebuilds the index; takes the mutex.
     void setJsonDir(const std::string& folder);
+    // Control side, without the mutex: reports, when a diagnostic sink is set, a manifest
+    // folder that is missing or holds no manifests (start-up uses it after setting the sink).
+    void reportManifestFolderProblem();
     // Under the mutex: rebuilds the manifest index from jsonDir (maps already empty).
     void indexVoiceManifestsUnlocked();
     // Under the mutex: the zone list of a voice, or nullptr. Valid until the mutex is released.
@@ -137,6 +140,8 @@ public:
     LiveKeyboardConfig liveConfig;
     std::array<int32_t, 128> mainSoundingNote{};
     std::array<int32_t, 128> layerSoundingNote{};
+    // A note-on while the live keyboard was off has been reported since the last LIVE_CFG.
+    bool liveOffReported = false;
     // Bumped by every manifest folder change: a read that started under an older value
     // publishes nothing. Guarded by engineMutex.
     uint64_t jsonDirGeneration = 0;

@@ -4,30 +4,61 @@
 
 #include "render/Capacities.h"
 
+std::string audioChoiceList() {
+    std::string list;
+    for (const AudioChoice& choice : kAudioChoices) list += (list.empty() ? "" : ", ") + std::string(choice.name);
+    return list;
+}
+
+namespace {
+
+bool isAudioChoice(const std::string& value) {
+    for (const AudioChoice& choice : kAudioChoices)
+        if (value == choice.name) return true;
+    return false;
+}
+
+// The member an option with a value writes, or nullptr when name takes no value.
+std::string* valueTarget(StartupOptions& options, const std::string& name, std::string& audio) {
+    if (name == "--factory-bank") return &options.factoryBankDir;
+    if (name == "--socket") return &options.socketPath;
+    if (name == "--record") return &options.recordPath;
+    if (name == "--audio") return &audio;
+    return nullptr;
+}
+
+}  // namespace
+
 StartupOptions parseStartupArguments(const std::vector<std::string>& args) {
     StartupOptions options;
     options.socketPath = veldrun::kDefaultSocketPath;
+    std::string audio;
     const std::size_t count = args.size();
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& arg = args[i];
-        const bool hasValue = i + 1 < count;
-        if (arg == "--factory-bank" && hasValue) {
-            options.factoryBankDir = args[++i];
-        } else if (arg == "--socket" && hasValue) {
-            options.socketPath = args[++i];
-        } else if (arg == "--audio" && hasValue) {
-            // Only "null" means anything; another value keeps the device search.
-            options.nullAudio = args[++i] == "null";
-        } else if (arg == "--record" && hasValue) {
-            options.recordPath = args[++i];
+        const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, equals);
+        if (std::string* target = valueTarget(options, name, audio)) {
+            if (equals != std::string::npos) {
+                *target = arg.substr(equals + 1);
+            } else if (i + 1 < count) {
+                *target = args[++i];
+            } else {
+                options.warnings.push_back("option " + arg + " needs a value (ignored)");
+            }
         } else if (arg == "--verbose") {
             options.verbose = true;
         } else if (arg == "--help") {
             options.help = true;
         } else if (arg == "--version") {
             options.version = true;
+        } else {
+            options.warnings.push_back("unknown option " + arg + " (ignored)");
         }
     }
+    if (!audio.empty() && !isAudioChoice(audio))
+        options.error = "unknown --audio value \"" + audio + "\" (choices: " + audioChoiceList() + ")";
+    options.nullAudio = audio == "null";
     return options;
 }
 

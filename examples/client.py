@@ -7,15 +7,29 @@
 The engine never answers: a command is one line ending in a line feed, fire and forget.
 """
 import argparse
+import os
 import socket
+import struct
 import sys
 import time
 
 
+class ForeignServer(OSError):
+    """The socket is served by another user, who would read everything sent."""
+
+
 class SamplerClient:
-    def __init__(self, path="/tmp/Veldrun_Sampler"):
+    def __init__(self, path="/tmp/Veldrun_Sampler", timeout=3.0):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(timeout)
         self.sock.connect(path)
+        # In a shared folder such as /tmp another user could listen at the path first.
+        creds = self.sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("iII"))
+        _pid, uid, _gid = struct.unpack("iII", creds)
+        if uid != os.geteuid():
+            self.sock.close()
+            raise ForeignServer(f"the server at {path} belongs to uid {uid}, not to you "
+                                f"(uid {os.geteuid()}); nothing was sent")
 
     def send(self, *fields):
         """Sends one command; fields are joined with '|' (numbers are formatted for you)."""
@@ -38,6 +52,12 @@ def main():
     args = parser.parse_args()
     try:
         client = SamplerClient(args.socket)
+    except ForeignServer as err:
+        print(f"client.py: {err}", file=sys.stderr)
+        return 1
+    except socket.timeout:
+        print(f"client.py: the engine at {args.socket} did not take the connection", file=sys.stderr)
+        return 1
     except OSError as err:
         print(f"client.py: no engine on {args.socket}: {err.strerror}", file=sys.stderr)
         return 1

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 bool isDirectoryPath(const std::string& path) {
     struct stat info {};
@@ -37,4 +39,15 @@ bool readWholeFile(const std::string& path, std::string& text, std::string& reas
     if (failed) reason = std::strerror(errno);
     std::fclose(file);
     return !failed;
+}
+
+std::string manifestFolderProblem(const std::string& folder, std::size_t manifestCount) {
+    if (manifestCount > 0) return {};
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+    const std::string named = "manifest folder \"" + folder + "\"" +
+                              (error ? "" : " (" + absolute.lexically_normal().string() + ")");
+    if (folder.empty()) return "no manifest folder: no voices";
+    if (!isDirectoryPath(folder)) return named + " does not exist or is not a folder: no voices";
+    return named + " holds no voice manifests: no voices";
 }

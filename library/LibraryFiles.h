@@ -11,3 +11,8 @@ bool isDirectoryPath(const std::string& path);
 bool listFolderEntries(const std::string& folder, std::vector<std::string>& names);
 // The whole file as bytes; false with a reason when it cannot be opened or read.
 bool readWholeFile(const std::string& path, std::string& text, std::string& reason);
+
+// What a user should know about a manifest folder that gives no voices, naming it with its
+// absolute path (relative folders resolve against the working directory; "~" is not
+// expanded); empty when it holds manifests.
+std::string manifestFolderProblem(const std::string& folder, std::size_t manifestCount);

@@ -20,6 +20,10 @@ constexpr std::size_t kChorusRingFrames = 4800;
 constexpr std::size_t kMaxCommandLineBytes = 1u << 20;  // longer lines are dropped
 constexpr std::size_t kSocketReadBytes = 8192;
 constexpr int kSocketBacklog = 16;
+constexpr int kMaxControlConnections = 64;        // served at once; more wait in the backlog
+constexpr int kConnectionIdleMs = 60000;          // a connection silent this long is closed
+constexpr int kUnfinishedLineMs = 10000;          // a line left unfinished this long closes it
+constexpr int kClientConnectTimeoutMs = 3000;     // veldrun-send gives up connecting after this
 constexpr const char* kDefaultSocketPath = "/tmp/Veldrun_Sampler";
 
 }  // namespace veldrun

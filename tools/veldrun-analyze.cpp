@@ -13,7 +13,8 @@ namespace {
 void usage() {
     std::printf(
         "usage: veldrun-analyze FILE.wav [--pitch START DURATION] [--levels HOP_SECONDS]\n"
-        "Prints length, peak and RMS, onset times, and pitch (Hz and MIDI note) of a WAV.\n");
+        "Prints length, peak and RMS, onset times, and pitch (Hz and MIDI note) of a WAV.\n"
+        "  --help, --version\n");
 }
 
 void printPitch(const WavAudio& audio, double start, double duration) {
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
     if (argc < 2 || std::string(argv[1]) == "--help") {
         usage();
         return argc < 2 ? 2 : 0;
+    }
+    if (std::string(argv[1]) == "--version") {
+        std::printf("veldrun-analyze %s\n", VELDRUN_VERSION);
+        return 0;
     }
     WavAudio audio;
     if (!readWav(argv[1], audio)) {

@@ -23,7 +23,14 @@ ChildProcess::~ChildProcess() {
 void spawnProgram(ChildProcess& child, const std::string& program,
                   const std::vector<std::string>& args, const std::string& outputDir,
                   const SpawnOptions& options) {
-    const std::string binary = std::string(VELDRUN_BINARY_DIR) + "/" + program;
+    spawnProgramAt(child, std::string(VELDRUN_BINARY_DIR) + "/" + program, args, outputDir,
+                   options);
+}
+
+void spawnProgramAt(ChildProcess& child, const std::string& binary,
+                    const std::vector<std::string>& args, const std::string& outputDir,
+                    const SpawnOptions& options) {
+    const std::string program = binary.substr(binary.find_last_of('/') + 1);
     child.stdoutPath = outputDir + "/" + program + ".stdout";
     child.stderrPath = outputDir + "/" + program + ".stderr";
     const std::string stdinPath = outputDir + "/" + program + ".stdin";

@@ -31,6 +31,11 @@ void spawnProgram(ChildProcess& child, const std::string& program,
                   const std::vector<std::string>& args, const std::string& outputDir,
                   const SpawnOptions& options);
 
+// As spawnProgram, for any executable (output files named after its last path part).
+void spawnProgramAt(ChildProcess& child, const std::string& binary,
+                    const std::vector<std::string>& args, const std::string& outputDir,
+                    const SpawnOptions& options);
+
 // The child's exit code, or nothing when it did not exit normally within the timeout
 // (it is then killed). A death by signal reads as 128 + the signal number.
 std::optional<int> waitForExit(ChildProcess& child, std::chrono::milliseconds timeout);

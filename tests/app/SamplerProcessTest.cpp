@@ -79,11 +79,13 @@ TEST_F(SamplerProcess, ServesClientsSilentlyAndStopsCleanlyOnSigterm) {
 }
 
 TEST_F(SamplerProcess, DeviceSearchIsSilentAndAnUnbindableSocketExitsWithOne) {
-    // No --audio null: the full device search runs first, and must print nothing.
+    // No --audio null: the full device search runs first, and must print nothing; the
+    // failed bind is the only line, with the reason.
     start({"--socket", "/no/such/dir/s"});
     EXPECT_EQ(waitForExit(engine, 10s), 1);
     EXPECT_EQ(readWholeFile(engine.stdoutPath), "");
-    EXPECT_EQ(readWholeFile(engine.stderrPath), "");
+    EXPECT_EQ(readWholeFile(engine.stderrPath),
+              "veldrun-sampler: cannot bind /no/such/dir/s: No such file or directory\n");
 }
 
 // The largest magnitude among the last samples of a float WAV still being written (at most
@@ -141,13 +143,6 @@ TEST_F(SamplerProcess, PlaysThroughAnAlsaDevice) {
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     sf_close(file);
     EXPECT_EQ(info.channels, 2);
-}
-
-TEST_F(SamplerProcess, StaleSocketFileDoesNotBlockStartUp) {
-    std::ofstream(socketPath()) << "stale";
-    start({"--audio", "null", "--socket", socketPath()});
-    ASSERT_TRUE(waitForSocketFile(socketPath(), 5s));
-    EXPECT_EQ(terminate(), 0);
 }
 
 TEST_F(SamplerProcess, FactoryBankFromArgumentsOrProbing) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <condition_variable>
@@ -67,6 +72,33 @@ TEST_F(SendProcess, NoEngineListeningIsOneLineAndAFailure) {
     EXPECT_EQ(readWholeFile(sender.stdoutPath), "");
 }
 
+// A server that never accepts, with its backlog full: the client gives up instead of hanging.
+TEST_F(SendProcess, GivesUpWhenTheServerTakesNoConnection) {
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath().c_str(), sizeof(address.sun_path) - 1);
+    // A listener that never accepts, with a backlog of one that clients fill.
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    std::vector<int> filling;
+    for (int i = 0; i < 4; ++i) {
+        const int c = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (connect(c, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            close(c);
+            break;
+        }
+        filling.push_back(c);
+    }
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(runSend({"--socket", socketPath(), "PANIC"}), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+    const std::string error = readWholeFile(sender.stderrPath);
+    EXPECT_NE(error.find("did not take the connection"), std::string::npos) << error;
+    for (int c : filling) close(c);
+    close(listener);
+}
+
 TEST_F(SendProcess, SendsArgumentsOrStandardInputAsLines) {
     serve();
     EXPECT_EQ(runSend({"--socket", socketPath(), "PANIC", "TEMPO|96"}), 0);
@@ -77,17 +109,17 @@ TEST_F(SendProcess, SendsArgumentsOrStandardInputAsLines) {
     EXPECT_EQ(readWholeFile(sender.stderrPath), "");
 }
 
-TEST_F(SendProcess, RefusedPeerIsOneLineAndAFailure) {
+TEST_F(SendProcess, OtherUsersNeverTalkToEachOther) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the client as another user";
     serve();
     chmod(temp.root.c_str(), 0755);
-    chmod(socketPath().c_str(), 0666);  // let the other user reach the server's uid check
+    chmod(socketPath().c_str(), 0666);  // let the other user reach the server
     const auto status = runSend({"--socket", socketPath(), "PANIC"}, "", 65534);
     ASSERT_TRUE(status.has_value());
-    EXPECT_NE(*status, 0);
+    EXPECT_EQ(*status, 1);
     const std::string error = readWholeFile(sender.stderrPath);
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
-    EXPECT_NE(error.find("refused"), std::string::npos) << error;
+    EXPECT_NE(error.find("belongs to uid 0, not to you (uid 65534)"), std::string::npos) << error;
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_TRUE(lines.empty());
 }

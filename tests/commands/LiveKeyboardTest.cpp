@@ -177,6 +177,32 @@ TEST(LiveKeyboard, NoteOffReleasesWhatThePressStartedAfterATransposeChange) {
     EXPECT_EQ(engine.layerSoundingNote[60], 0);
 }
 
+// Whatever LIVE_CFG does while a key is held, the key's release ends what its press
+// started; a second press of a sounding key lets go of the first press's voices.
+TEST(LiveKeyboard, EveryPressedNoteEnds) {
+    MacStyleSamplerEngine engine("");
+    LiveCfg cfg;
+    engine.processCommandLine(cfg.line());
+    engine.processCommandLine("RAW_MIDI|144|60|100");
+    ActiveSampleVoice& held = addSoundingVoice(engine, 1, 60);
+    cfg.enabled = 0;
+    engine.processCommandLine(cfg.line());
+    engine.processCommandLine("RAW_MIDI|128|60|0");
+    EXPECT_DOUBLE_EQ(held.durationSec, 1.0) << "released with the keyboard turned off";
+
+    cfg.enabled = 1;
+    engine.processCommandLine(cfg.line());
+    engine.processCommandLine("RAW_MIDI|144|62|100");
+    ActiveSampleVoice& before = addSoundingVoice(engine, 1, 62);
+    cfg.transpose = "3";
+    engine.processCommandLine(cfg.line());
+    engine.processCommandLine("RAW_MIDI|144|62|100");  // the note-off in between was lost
+    EXPECT_DOUBLE_EQ(before.durationSec, 1.0) << "the earlier press's voice is released";
+    ActiveSampleVoice& after = addSoundingVoice(engine, 1, 65);
+    engine.processCommandLine("RAW_MIDI|128|62|0");
+    EXPECT_DOUBLE_EQ(after.durationSec, 1.0);
+}
+
 TEST(LiveKeyboard, NoteOffWithoutPressUsesCurrentTransposition) {
     MacStyleSamplerEngine engine("");
     LiveCfg cfg;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +43,11 @@ struct Received {
 };
 
 
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 void sendText(int fd, const std::string& text) {
     ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
 }
@@ -61,6 +69,8 @@ protected:
                 std::lock_guard<std::mutex> lock(sink->mutex);
                 sink->lines.push_back(line);
                 sink->changed.notify_all();
+                // A command that runs out of memory: it must end that line only.
+                if (line == "THROW") throw std::bad_alloc();
             });
         });
     }
@@ -73,8 +83,18 @@ protected:
     std::shared_ptr<Received> received = std::make_shared<Received>();
 };
 
-TEST_F(ControlSocket, SocketFileIsOwnerOnlyAndReplacesAStaleFile) {
-    std::ofstream(path) << "left by an earlier run";
+// A socket file whose server is gone: bound, then closed without removing the file.
+void leaveDeadSocket(const std::string& path) {
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    close(fd);
+}
+
+TEST_F(ControlSocket, SocketFileIsOwnerOnlyAndReplacesADeadSocket) {
+    leaveDeadSocket(path);
     const mode_t before = umask(022);
     serve();
     const mode_t during = umask(022);
@@ -84,6 +104,55 @@ TEST_F(ControlSocket, SocketFileIsOwnerOnlyAndReplacesAStaleFile) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ControlSocket, PathsThatAreNotOursAreLeftAlone) {
+    serve();
+    ControlSocketServer second;
+    std::string why;
+    EXPECT_FALSE(openControlSocket(second, path, &why));
+    EXPECT_EQ(why, "another engine is listening on " + path);
+    EXPECT_EQ(second.listenFd, -1);
+
+    const std::string file = folder + "/notes.txt";
+    std::ofstream(file) << "keep me";
+    const std::string dir = folder + "/dir";
+    mkdir(dir.c_str(), 0755);
+    const std::string link = folder + "/link";
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    for (const std::string& planted : {file, dir, link}) {
+        EXPECT_FALSE(openControlSocket(second, planted, &why)) << planted;
+        EXPECT_EQ(why, planted + " exists and is not a socket; it is left as it is");
+    }
+    EXPECT_EQ(readFile(file), "keep me");
+    struct stat st {};
+    EXPECT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    // The first server still gets its lines.
+    const int fd = connectTo(path);
+    sendText(fd, "STILL HERE\n");
+    close(fd);
+    ASSERT_TRUE(received->waitForCount(1));
+}
+
+TEST_F(ControlSocket, ClosingRemovesOnlyTheSocketItBound) {
+    serve();
+    stopControlSocket(server);
+    acceptThread.join();
+    // Another server has taken the path since: its file stays.
+    unlink(path.c_str());
+    leaveDeadSocket(path);
+    closeControlSocket(server);
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0);
+
+    ControlSocketServer own;
+    ASSERT_TRUE(openControlSocket(own, path));
+    closeControlSocket(own);
+    EXPECT_NE(lstat(path.c_str(), &st), 0);
 }
 
 TEST_F(ControlSocket, TwoClientsAtOnceKeepTheirOwnOrder) {
@@ -109,6 +178,67 @@ TEST_F(ControlSocket, TwoClientsAtOnceKeepTheirOwnOrder) {
     close(c);
     ASSERT_TRUE(received->waitForCount(5));
     EXPECT_EQ(received->snapshot().size(), 5u);
+}
+
+// True when the server has ended fd's connection (end of stream or reset) by now.
+bool endedByServer(int fd) {
+    pollfd ready {fd, POLLIN, 0};
+    if (poll(&ready, 1, 0) <= 0) return false;
+    char byte = 0;
+    return read(fd, &byte, 1) <= 0;
+}
+
+TEST_F(ControlSocket, AtMostTheCapIsServedAtOnceAndTheNextWaits) {
+    serve();
+    std::vector<int> clients;
+    for (int i = 0; i < veldrun::kMaxControlConnections; ++i) {
+        clients.push_back(connectTo(path));
+        ASSERT_GE(clients.back(), 0);
+        sendText(clients.back(), "C" + std::to_string(i) + "\n");
+    }
+    ASSERT_TRUE(received->waitForCount(clients.size()));
+    const int waiting = connectTo(path);
+    ASSERT_GE(waiting, 0) << "a client beyond the cap waits in the backlog";
+    sendText(waiting, "LATE\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(received->snapshot().size(), clients.size()) << "not served while all slots are taken";
+    close(clients.back());
+    clients.pop_back();
+    ASSERT_TRUE(received->waitForCount(clients.size() + 2));
+    EXPECT_EQ(received->snapshot().back(), "LATE");
+    close(waiting);
+    for (int fd : clients) close(fd);
+}
+
+TEST_F(ControlSocket, IdleAndUnfinishedConnectionsAreClosedBusyOnesStay) {
+    server.limits.idleTimeout = std::chrono::milliseconds(400);
+    server.limits.unfinishedLineTimeout = std::chrono::milliseconds(200);
+    serve();
+    const int idle = connectTo(path);
+    const int trickle = connectTo(path);  // one byte at a time, never a line feed
+    const int busy = connectTo(path);     // a whole line every 100 ms
+    ASSERT_GE(idle, 0);
+    ASSERT_GE(trickle, 0);
+    ASSERT_GE(busy, 0);
+    bool trickleEnded = false;
+    for (int i = 0; i < 8; ++i) {  // twice the idle time
+        sendText(busy, "BUSY\n");
+        send(trickle, "x", 1, MSG_NOSIGNAL);
+        if (i == 2) EXPECT_FALSE(endedByServer(idle)) << "idle for 200 ms only";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        trickleEnded = trickleEnded || endedByServer(trickle);
+    }
+    EXPECT_TRUE(endedByServer(idle));
+    EXPECT_TRUE(trickleEnded);
+    EXPECT_FALSE(endedByServer(busy));
+    sendText(busy, "THROW\nAFTER\n");
+    ASSERT_TRUE(received->waitForCount(10));
+    const std::vector<std::string> lines = received->snapshot();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "BUSY"), 8);
+    EXPECT_EQ(lines.back(), "AFTER") << "a throwing command ends that line only";
+    close(idle);
+    close(trickle);
+    close(busy);
 }
 
 TEST_F(ControlSocket, UnusablePathsFail) {

@@ -17,22 +17,32 @@ struct WalkCase {
     std::string socketPath;
     bool nullAudio;
     std::string recordPath;
+    std::vector<std::string> warnings;
+    std::string error;
 };
 
 TEST(StartupOptions, ArgumentWalk) {
     const std::string def = "/tmp/Veldrun_Sampler";
     const WalkCase cases[] = {
-        {{}, "", def, false, ""},
-        {{"--factory-bank", "A", "--factory-bank", "B"}, "B", def, false, ""},
-        {{"--factory-bank", "A", "--factory-bank"}, "A", def, false, ""},
-        {{"--factory-bank"}, "", def, false, ""},
-        {{"--Factory-Bank", "A", "--factory-bank=B", " --factory-bank"}, "", def, false, ""},
-        // The folder is the next argument whatever it looks like.
-        {{"--factory-bank", "--socket", "x"}, "--socket", def, false, ""},
+        {{}, "", def, false, "", {}, ""},
+        {{"--factory-bank", "A", "--factory-bank", "B"}, "B", def, false, "", {}, ""},
+        {{"--factory-bank", "A", "--factory-bank"}, "A", def, false, "",
+         {"option --factory-bank needs a value (ignored)"}, ""},
+        {{"--Factory-Bank", "A", "--factory-bank=B", " --factory-bank"}, "B", def, false, "",
+         {"unknown option --Factory-Bank (ignored)", "unknown option A (ignored)",
+          "unknown option  --factory-bank (ignored)"},
+         ""},
+        // The value is the next argument whatever it looks like; "=" splits at the first one.
+        {{"--factory-bank", "--socket", "x"}, "--socket", def, false, "",
+         {"unknown option x (ignored)"}, ""},
+        {{"--socket=/t/a=b", "--audio=null", "--record=", "--verbose=1"}, "", "/t/a=b", true, "",
+         {"unknown option --verbose=1 (ignored)"}, ""},
         {{"junk", "--socket", "/t/s", "--audio", "null", "--record", "o.wav"}, "", "/t/s", true,
-         "o.wav"},
-        {{"--audio", "alsa"}, "", def, false, ""},
-        {{"--socket"}, "", def, false, ""},
+         "o.wav", {"unknown option junk (ignored)"}, ""},
+        {{"--audio", "default"}, "", def, false, "", {}, ""},
+        {{"--audio", "pulse"}, "", def, false, "", {},
+         "unknown --audio value \"pulse\" (choices: default, null)"},
+        {{"--socket"}, "", def, false, "", {"option --socket needs a value (ignored)"}, ""},
     };
     for (const WalkCase& c : cases) {
         const StartupOptions o = parseStartupArguments(c.args);
@@ -42,6 +52,8 @@ TEST(StartupOptions, ArgumentWalk) {
         EXPECT_EQ(o.socketPath, c.socketPath) << joined;
         EXPECT_EQ(o.nullAudio, c.nullAudio) << joined;
         EXPECT_EQ(o.recordPath, c.recordPath) << joined;
+        EXPECT_EQ(o.warnings, c.warnings) << joined;
+        EXPECT_EQ(o.error, c.error) << joined;
     }
     const StartupOptions flags = parseStartupArguments({"--verbose", "--help", "--version"});
     EXPECT_TRUE(flags.verbose && flags.help && flags.version);
