@@ -194,7 +194,7 @@ TEST_F(ControlSocket, AtMostTheCapIsServedAtOnceAndTheNextWaits) {
     for (int i = 0; i < veldrun::kMaxControlConnections; ++i) {
         clients.push_back(connectTo(path));
         ASSERT_GE(clients.back(), 0);
-        sendText(clients.back(), "C" + std::to_string(i) + "\n");
+        sendText(clients.back(), std::to_string(i) + "\n");
     }
     ASSERT_TRUE(received->waitForCount(clients.size()));
     const int waiting = connectTo(path);
@@ -224,7 +224,9 @@ TEST_F(ControlSocket, IdleAndUnfinishedConnectionsAreClosedBusyOnesStay) {
     for (int i = 0; i < 8; ++i) {  // twice the idle time
         sendText(busy, "BUSY\n");
         send(trickle, "x", 1, MSG_NOSIGNAL);
-        if (i == 2) EXPECT_FALSE(endedByServer(idle)) << "idle for 200 ms only";
+        if (i == 2) {
+            EXPECT_FALSE(endedByServer(idle)) << "idle for 200 ms only";
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         trickleEnded = trickleEnded || endedByServer(trickle);
     }
