@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -103,4 +105,31 @@ std::string readWholeFile(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+long long fileSize(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+float wavPeakFrom(const std::string& path, long long from) {
+    std::ifstream file(path, std::ios::binary);
+    std::string head(4096, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(file.gcount()));
+    const std::size_t data = head.find("data");
+    if (data == std::string::npos) return 0.0f;
+    const long long first = static_cast<long long>(data + 8);
+    from = std::max(from, first);
+    from = first + (from - first) / 4 * 4;
+    const long long size = fileSize(path);
+    if (size <= from) return 0.0f;
+    std::vector<float> samples(static_cast<std::size_t>((size - from) / 4));
+    file.clear();
+    file.seekg(from);
+    file.read(reinterpret_cast<char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    float peak = 0.0f;
+    for (float v : samples) peak = std::max(peak, std::fabs(v));
+    return peak;
 }

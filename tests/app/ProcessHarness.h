@@ -44,3 +44,11 @@ std::optional<int> waitForExit(ChildProcess& child, std::chrono::milliseconds ti
 bool waitForSocketFile(const std::string& path, std::chrono::milliseconds timeout);
 
 std::string readWholeFile(const std::string& path);
+
+// The size of a file in bytes; 0 when it cannot be opened.
+long long fileSize(const std::string& path);
+
+// The largest magnitude among the float samples of a WAV still being written (as the
+// engine's --record writes it), from byte offset from (at least the start of its data) to
+// its current end; 0 when there is nothing yet.
+float wavPeakFrom(const std::string& path, long long from);

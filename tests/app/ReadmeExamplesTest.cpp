@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -52,41 +52,83 @@ std::vector<Example> readmeExamples(const std::string& readme) {
 
 std::string wordOf(const std::string& line) { return line.substr(0, line.find('|')); }
 
-// The largest magnitude among the float samples of a WAV still being written, from byte
-// offset from (at least the start of its data) to its current end.
-float peakFrom(const std::string& path, std::streamoff from) {
-    std::ifstream file(path, std::ios::binary);
-    std::string head(4096, '\0');
-    file.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(file.gcount()));
-    const std::size_t data = head.find("data");
-    if (data == std::string::npos) return 0.0f;
-    const std::streamoff first = static_cast<std::streamoff>(data + 8);
-    from = std::max(from, first);
-    from = first + (from - first) / 4 * 4;
-    file.clear();
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (size <= from) return 0.0f;
-    std::vector<float> samples(static_cast<std::size_t>((size - from) / 4));
-    file.seekg(from);
-    file.read(reinterpret_cast<char*>(samples.data()),
-              static_cast<std::streamsize>(samples.size() * sizeof(float)));
-    float peak = 0.0f;
-    for (float v : samples) peak = std::max(peak, std::fabs(v));
-    return peak;
-}
-
-std::streamoff sizeOf(const std::string& path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    return file ? static_cast<std::streamoff>(file.tellg()) : 0;
-}
-
 // What --verbose says when a line was not taken as the user meant it.
 const char* const kTroubleWords[] = {"ignored command line", "not resolved", "could not",
                                      "cannot", "not loaded", "no SoundFont preset",
                                      "does not exist", "holds no", "no manifest of its own",
                                      "failed", "refused"};
+
+// An engine on --audio null, recording, with --verbose, started in the source tree (relative
+// folders in the examples resolve there).
+class ExampleEngine {
+public:
+    ExampleEngine(const TempDir& temp, const std::string& name)
+        : socket_(temp.file(name + ".sock")), wav_(temp.file(name + ".wav")) {
+        SpawnOptions options;
+        options.home = temp.root;
+        options.workDir = VELDRUN_SOURCE_DIR;
+        spawnProgram(child_, "veldrun-sampler",
+                     {"--audio", "null", "--socket", socket_, "--record", wav_, "--verbose"},
+                     temp.makeDir(name), options);
+    }
+    ~ExampleEngine() {
+        kill(child_.pid, SIGTERM);
+        EXPECT_EQ(waitForExit(child_, 5s), 0);
+    }
+    bool ready() {
+        if (!waitForSocketFile(socket_, 10s)) return false;
+        // The recording's data begins before any example is sent.
+        for (int i = 0; i < 500 && fileSize(wav_) < 4096; ++i) std::this_thread::sleep_for(10ms);
+        return true;
+    }
+    // Sends lines and returns what --verbose said about them (empty when the engine did not
+    // get through them within 10 s).
+    std::string run(const std::vector<std::string>& lines) {
+        recordedBefore_ = fileSize(wav_);
+        const std::string sentinel = "README_SENTINEL_" + std::to_string(++sent_);
+        std::string text;
+        for (const std::string& l : lines) text += l + "\n";
+        text += sentinel + "\n";  // an unknown word: reported once every line before it ran
+        const int fd = connectTo(socket_);
+        if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return {};
+        close(fd);
+        const std::string marker = "ignored command line (unknown command word): \"" + sentinel;
+        for (int i = 0; i < 1000; ++i) {
+            const std::string all = readWholeFile(child_.stderrPath);
+            const std::size_t end = all.find(marker);
+            if (end != std::string::npos) {
+                const std::size_t begin = seen_;
+                seen_ = all.find('\n', end) + 1;
+                return all.substr(begin, end - begin) + " ";
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return {};
+    }
+    // Whether the recording carries sound after the last run began (waits up to 4 s).
+    bool heardSinceRun() {
+        for (int i = 0; i < 400; ++i) {
+            if (wavPeakFrom(wav_, recordedBefore_) > 0.01f) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    // Start-up diagnostics are not the examples': skip them.
+    void skipStartupDiagnostics() {
+        const std::string all = readWholeFile(child_.stderrPath);
+        const std::size_t listening = all.find("listening on");
+        seen_ = listening == std::string::npos ? all.size() : all.find('\n', listening) + 1;
+    }
+
+private:
+    std::string socket_;
+    std::string wav_;
+    ChildProcess child_;
+    int sent_ = 0;
+    std::size_t seen_ = 0;
+    long long recordedBefore_ = 0;
+};
 
 TEST(ReadmeExamples, EachIsAcceptedAndThoseThatPlayAreHeard) {
     const std::string readme = readWholeFile(std::string(VELDRUN_SOURCE_DIR) + "/README.md");
@@ -99,6 +141,12 @@ TEST(ReadmeExamples, EachIsAcceptedAndThoseThatPlayAreHeard) {
     ASSERT_FALSE(liveSetup.empty()) << "the README shows how to turn the live keyboard on";
 
     TempDir temp;
+    // Examples that only set something share one engine; each that plays gets its own, so
+    // that what it is heard is its own sound.
+    ExampleEngine shared(temp, "shared");
+    ASSERT_TRUE(shared.ready());
+    shared.skipStartupDiagnostics();
+    int played = 0;
     for (const Example& example : examples) {
         SCOPED_TRACE(example.source);
         // What the example needs around it to sound: a pattern around a step, the live
@@ -119,51 +167,19 @@ TEST(ReadmeExamples, EachIsAcceptedAndThoseThatPlayAreHeard) {
             }
         }
 
-        const std::string socket = temp.file("s");
-        const std::string wav = temp.file("out.wav");
-        ChildProcess engine;
-        SpawnOptions options;
-        options.home = temp.root;
-        options.workDir = VELDRUN_SOURCE_DIR;  // relative folders in the examples resolve here
-        spawnProgram(engine, "veldrun-sampler",
-                     {"--audio", "null", "--socket", socket, "--record", wav, "--verbose"},
-                     temp.root, options);
-        ASSERT_TRUE(waitForSocketFile(socket, 10s));
-        // Let the recording start, so its data begins before the example is sent.
-        for (int i = 0; i < 200 && sizeOf(wav) < 4096; ++i) std::this_thread::sleep_for(10ms);
-        const std::streamoff before = sizeOf(wav);
-
-        std::string text;
-        for (const std::string& l : lines) text += l + "\n";
-        text += "README_SENTINEL\n";  // an unknown word: reported once every line before it ran
-        const int fd = connectTo(socket);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(fd);
-        std::string diagnostics;
-        for (int i = 0; i < 1000; ++i) {
-            diagnostics = readWholeFile(engine.stderrPath);
-            if (diagnostics.find("README_SENTINEL") != std::string::npos) break;
-            std::this_thread::sleep_for(10ms);
-        }
-        const std::size_t listening = diagnostics.find("listening on");
-        ASSERT_NE(listening, std::string::npos) << diagnostics;
-        std::string afterStart = diagnostics.substr(listening);
-        afterStart = afterStart.substr(0, afterStart.find("ignored command line (unknown command "
-                                                          "word): \"README_SENTINEL\""));
-        for (const char* word : kTroubleWords)
-            EXPECT_EQ(afterStart.find(word), std::string::npos) << afterStart;
-
+        std::unique_ptr<ExampleEngine> own;
         if (plays) {
-            float peak = 0.0f;
-            for (int i = 0; i < 400 && peak <= 0.01f; ++i) {
-                std::this_thread::sleep_for(10ms);
-                peak = peakFrom(wav, before);
-            }
-            EXPECT_GT(peak, 0.01f) << "heard";
+            own = std::make_unique<ExampleEngine>(temp, "play" + std::to_string(++played));
+            ASSERT_TRUE(own->ready());
+            own->skipStartupDiagnostics();
         }
-        kill(engine.pid, SIGTERM);
-        EXPECT_EQ(waitForExit(engine, 5s), 0);
+        ExampleEngine& engine = plays ? *own : shared;
+        const std::string said = engine.run(lines);
+        ASSERT_FALSE(said.empty()) << "the engine went through the lines";
+        for (const char* word : kTroubleWords) EXPECT_EQ(said.find(word), std::string::npos) << said;
+        if (plays) {
+            EXPECT_TRUE(engine.heardSinceRun());
+        }
     }
 }
 
