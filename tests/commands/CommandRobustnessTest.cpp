@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PlayableFixture.h"
@@ -74,6 +76,31 @@ TEST(CommandRobustness, AnyFieldValuesKeepTheOutputFiniteAndLimited) {
         }
     }
     EXPECT_GT(loudest, 0.1f);  // the lines did make sound
+}
+
+}  // namespace
+
+namespace {
+
+// A command that runs out of memory ends there: the engine, its lock and the next command
+// are unharmed, and --verbose says what happened.
+TEST(CommandRobustness, OutOfMemoryEndsOnlyThatCommand) {
+    MacStyleSamplerEngine engine(std::string(VELDRUN_SOURCE_DIR) + "/FactoryBank");
+    std::vector<std::string> said;
+    engine.diagnosticSink = [&said](const std::string& line) { said.push_back(line); };
+    bool failNext = true;
+    engine.afterUnlockedReadHook = [&failNext] {
+        if (std::exchange(failNext, false)) throw std::bad_alloc();
+    };
+    const std::string note = "VOICE|5|Factory_RhodesEP|60|100|1|1|0|0|0";
+    EXPECT_NO_THROW(engine.processCommandLine(note));
+    EXPECT_EQ(activeVoiceCount(engine), 0);
+    ASSERT_TRUE(engine.engineMutex.try_lock()) << "the lock was let go";
+    engine.engineMutex.unlock();
+    EXPECT_NE(std::find(said.begin(), said.end(), "command failed (out of memory): VOICE"),
+              said.end());
+    engine.processCommandLine(note);
+    EXPECT_GE(activeVoiceCount(engine), 1);
 }
 
 }  // namespace
