@@ -109,6 +109,12 @@ int main(int argc, char** argv) {
         printHelp(options);
         return 0;
     }
+    // A path that is not ours stops start-up before the recording file or the audio device
+    // is touched (it is checked again when the socket is made).
+    if (const std::string problem = controlSocketPathProblem(options.socketPath); !problem.empty()) {
+        std::fprintf(stderr, "veldrun-sampler: %s\n", problem.c_str());
+        return 1;
+    }
     if (!options.recordPath.empty()) {
         // Created now, so it gets the user's file mode rather than the socket's umask below.
         const int fd = open(options.recordPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

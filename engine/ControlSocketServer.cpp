@@ -45,8 +45,10 @@ int probeConnect(const sockaddr_un& address) {
     return error;
 }
 
-// Makes the path free for our bind: nothing there, or a dead socket file removed.
-bool clearStalePath(const sockaddr_un& address, const std::string& path, std::string* whyNot) {
+// Whether the path is free for our bind (nothing there, or a dead socket file, which is
+// removed when removeDead is set); otherwise false with whyNot saying why.
+bool checkPath(const sockaddr_un& address, const std::string& path, bool removeDead,
+               std::string* whyNot) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return true;
@@ -60,7 +62,7 @@ bool clearStalePath(const sockaddr_un& address, const std::string& path, std::st
     if (error != ECONNREFUSED)
         return fail(whyNot, "cannot tell whether the socket " + path + " is in use (" +
                                 std::strerror(error) + "); it is left as it is");
-    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (removeDead && unlink(path.c_str()) != 0 && errno != ENOENT)
         return fail(whyNot, "cannot remove the stale socket " + path + ": " + errnoText());
     return true;
 }
@@ -80,15 +82,31 @@ void releaseSlot(ConnectionSlots& slots) {
 
 }  // namespace
 
-bool openControlSocket(ControlSocketServer& server, const std::string& path, std::string* whyNot) {
-    sockaddr_un address {};
+namespace {
+
+bool addressOf(const std::string& path, sockaddr_un& address, std::string* whyNot) {
+    address = sockaddr_un {};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof(address.sun_path))
         return fail(whyNot, "socket path is empty or longer than " +
                                 std::to_string(sizeof(address.sun_path) - 1) + " bytes: " + path);
     std::memcpy(address.sun_path, path.data(), path.size());
+    return true;
+}
 
-    if (!clearStalePath(address, path, whyNot)) return false;
+}  // namespace
+
+std::string controlSocketPathProblem(const std::string& path) {
+    sockaddr_un address {};
+    std::string whyNot;
+    if (addressOf(path, address, &whyNot)) checkPath(address, path, false, &whyNot);
+    return whyNot;
+}
+
+bool openControlSocket(ControlSocketServer& server, const std::string& path, std::string* whyNot) {
+    sockaddr_un address {};
+    if (!addressOf(path, address, whyNot)) return false;
+    if (!checkPath(address, path, true, whyNot)) return false;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(whyNot, "cannot create a socket: " + errnoText());
     // The socket file is created with the umask applied: 0177 makes it 0600 from the start.

@@ -41,6 +41,11 @@ struct ControlSocketServer {
 bool openControlSocket(ControlSocketServer& server, const std::string& path,
                        std::string* whyNot = nullptr);
 
+// Start-up thread, before anything else is set up: the reason openControlSocket would
+// refuse path (another engine listens there, or it is not a socket), or empty. Removes
+// nothing.
+std::string controlSocketPathProblem(const std::string& path);
+
 // Start-up thread: accepts until stopControlSocket is called, at most limits.maxConnections
 // at once (later clients wait in the listen backlog). Each connection from a peer with our
 // own uid gets a detached thread running serveConnection with a copy of handler; other

@@ -20,11 +20,13 @@ namespace {
 
 class SocketOwnership : public ::testing::Test {
 protected:
-    void start(ChildProcess& engine, const std::string& outputDir) {
+    void start(ChildProcess& engine, const std::string& outputDir,
+               std::vector<std::string> extra = {}) {
         SpawnOptions options;
         options.home = temp.root;
-        spawnProgram(engine, "veldrun-sampler", {"--audio", "null", "--socket", path}, outputDir,
-                     options);
+        std::vector<std::string> args = {"--audio", "null", "--socket", path};
+        args.insert(args.end(), extra.begin(), extra.end());
+        spawnProgram(engine, "veldrun-sampler", args, outputDir, options);
     }
     std::optional<int> terminate(ChildProcess& engine) {
         kill(engine.pid, SIGTERM);
@@ -42,15 +44,18 @@ protected:
 };
 
 TEST_F(SocketOwnership, ASecondEngineLeavesTheFirstOneAlone) {
+    const std::string wav = temp.file("first.wav");
     ChildProcess first;
-    start(first, temp.makeDir("first"));
+    start(first, temp.makeDir("first"), {"--record", wav});
     ASSERT_TRUE(waitForSocketFile(path, 5s));
 
+    // Given the same recording file, the second engine stops before it touches it.
     ChildProcess second;
-    start(second, temp.makeDir("second"));
+    start(second, temp.makeDir("second"), {"--record", wav});
     EXPECT_EQ(waitForExit(second, 10s), 1);
     EXPECT_EQ(readWholeFile(second.stderrPath),
               "veldrun-sampler: another engine is listening on " + path + "\n");
+    EXPECT_EQ(readWholeFile(wav).substr(0, 4), "RIFF") << "the first engine's recording is intact";
     ChildProcess sender;
     EXPECT_EQ(send(sender), 0) << "the first engine is still reachable";
 
