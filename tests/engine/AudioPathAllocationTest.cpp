@@ -1,6 +1,6 @@
 // The audio path neither allocates nor frees memory: every block renders from storage that
 // exists before it, whatever the block does (voices starting, stealing and ending, pattern
-// steps, a queued pattern taking over, every effect on).
+// steps of one zone and of several, a queued pattern taking over, every effect on).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/MacStyleSamplerEngine.h"
+#include "support/Sf2Writer.h"
+#include "support/TempDir.h"
 
 // The replacements below pair malloc with free; GCC, seeing them inlined into library
 // templates, takes them for a mismatch.
@@ -67,8 +69,25 @@ TEST(AudioPathAllocation, NoBlockAllocatesOrFrees) {
                                   "|2|0|3|1|-18|3|0.3|0.4|0.25|40|30|60|5000|2|120|100|warm tube|0");
     }
     engine.processCommandLine("SPACE|Cathedral|80");
-    // A one-bar pattern of drums and bass, and a half-bar one queued to take over.
+    // A SoundFont preset whose notes sound two zones (left and right).
+    TempDir fonts;
+    Sf2TestFont pair = simpleFont("Pair", 0, 0, 30000);
+    pair.samples.push_back(pair.samples[0]);
+    pair.instruments[0].bags = {{gen(sf2gen::kPan, -500), gen(sf2gen::kSampleId, 0)},
+                                {gen(sf2gen::kPan, 500), gen(sf2gen::kSampleId, 1)}};
+    ASSERT_TRUE(writeBytes(fonts.file("pair.sf2"), sf2FileBytes(pair.lists())));
+    engine.processCommandLine("SET_SF2_DIR|" + fonts.path());
+    // A one-bar pattern of drums, bass and two-zone chords, and a half-bar one queued to
+    // take over.
     engine.processCommandLine("SEQ_CLEAR|1920|240|480");
+    for (int tick = 0; tick < 1920; tick += 480)
+        for (int note : {48, 52, 55})
+            engine.processCommandLine("SEQ_ADD|" + std::to_string(tick) + "|12|SF2:0:0:Pair|" +
+                                      std::to_string(note) + "|100|0.3|0.5|0|0|0");
+    {
+        std::lock_guard<EngineMutex> lock(engine.engineMutex);
+        ASSERT_EQ(engine.pendingEvents.size(), 4u * 3u * 2u) << "two zones a step";
+    }
     for (int tick = 0; tick < 1920; tick += 120) {
         engine.processCommandLine("SEQ_ADD|" + std::to_string(tick) +
                                   "|10|Factory_StandardDrums|36|110|0.2|1.0|0|1|0");
