@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "banks/FlacDecode.h"
+#include "library/RegularFile.h"
 #include "library/Text.h"
+#include "render/Capacities.h"
 
 namespace {
 
@@ -46,21 +48,28 @@ SampleRef readSf2Sample(const std::string& path, int64_t sampleDataOffset, const
         fail(reason, "sample has fewer than 3 points");
         return {};
     }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (n > veldrun::kMaxSampleFrames) {
+        fail(reason, "longer than " + std::to_string(veldrun::kMaxSampleFrames) + " frames");
+        return {};
+    }
+    std::string why;
+    int64_t fileSize = 0;
+    std::FILE* f = openRegularFile(path, why, &fileSize);
     if (!f) {
-        fail(reason, "cannot open the SoundFont file");
+        fail(reason, "cannot open the SoundFont file (" + why + ")");
         return {};
     }
     FileCloser closer{f};
     const int64_t start = sampleDataOffset + 2 * int64_t{h.dwStart};
-    if (::fseeko(f, 0, SEEK_END) != 0) {
-        fail(reason, "cannot seek in the SoundFont file");
+    if (start < 0 || static_cast<uint64_t>(start) + 2 * n > static_cast<uint64_t>(fileSize)) {
+        fail(reason, "sample data runs past the end of the SoundFont file");
         return {};
     }
-    const int64_t fileSize = ::ftello(f);
-    if (n > static_cast<uint64_t>(INT32_MAX) || start < 0 ||
-        static_cast<uint64_t>(start) + 2 * n > static_cast<uint64_t>(fileSize)) {
-        fail(reason, "sample data runs past the end of the SoundFont file");
+    // Left and right each hold n floats.
+    SampleMemoryCharge memory;
+    if (!memory.add(decodedSampleMemory(), 2 * n * sizeof(float))) {
+        fail(reason, "decoded samples would pass their memory cap of " +
+                         std::to_string(decodedSampleMemory().limitBytes()) + " bytes");
         return {};
     }
     std::vector<unsigned char> raw(static_cast<size_t>(2 * n));
@@ -79,34 +88,35 @@ SampleRef readSf2Sample(const std::string& path, int64_t sampleDataOffset, const
         buf->left[i] = static_cast<float>(v) * (1.0f / 32768.0f);
     }
     buf->right = buf->left;
+    buf->memory = std::move(memory);
     return buf;
 }
 
-SampleRef decodeFlacSample(const std::string& path, std::string* reason) {
+SampleRef decodeFlacSample(const std::string& path, std::string* reason, std::string* damage,
+                           SampleMemoryBudget& budget) {
     DecodedFlacStream s;
-    if (!decodeFlacFile(path, s, reason)) return {};
+    FlacDecodeLimits limits = defaultFlacDecodeLimits();
+    limits.keptChannels = 2;  // any further channels are dropped
+    limits.budget = &budget;
+    if (!decodeFlacFile(path, s, reason, limits)) return {};
     if (s.frames > static_cast<uint64_t>(INT32_MAX)) {
         fail(reason, "too many frames");
         return {};
     }
-    auto buf = std::make_shared<DecodedSampleBuffer>();
-    const size_t frames = static_cast<size_t>(s.frames);
-    const size_t ch = static_cast<size_t>(s.channels);
-    buf->channels = s.channels;
-    buf->frames = static_cast<int32_t>(frames);
-    buf->sampleRate = static_cast<double>(s.sampleRate);
-    if (ch == 1) {
-        buf->left = std::move(s.interleaved);
-        buf->right = buf->left;
-    } else {
-        // The first two channels; any further ones are dropped.
-        buf->left.resize(frames);
-        buf->right.resize(frames);
-        for (size_t i = 0; i < frames; ++i) {
-            buf->left[i] = s.interleaved[i * ch];
-            buf->right[i] = s.interleaved[i * ch + 1];
-        }
+    // A mono source plays the same values on both sides: a second copy, charged as well.
+    if (s.channelValues.size() == 1 && !s.memory.add(budget, s.frames * sizeof(float))) {
+        fail(reason, "decoded samples would pass their memory cap of " +
+                         std::to_string(budget.limitBytes()) + " bytes");
+        return {};
     }
+    if (damage) *damage = flacDamageSummary(s);
+    auto buf = std::make_shared<DecodedSampleBuffer>();
+    buf->channels = s.channels;
+    buf->frames = static_cast<int32_t>(s.frames);
+    buf->sampleRate = static_cast<double>(s.sampleRate);
+    buf->left = std::move(s.channelValues[0]);
+    buf->right = s.channelValues.size() > 1 ? std::move(s.channelValues[1]) : buf->left;
+    buf->memory = std::move(s.memory);
     return buf;
 }
 
@@ -157,12 +167,15 @@ SamplePlan planSampleLoad(const std::string& sampleText, const std::string& json
     return plan;
 }
 
-SampleRef readPlannedSample(const SamplePlan& plan, std::string* failure) {
+SampleRef readPlannedSample(const SamplePlan& plan, std::string* failure, std::string* damage) {
     std::string why;
+    std::string skipped;
     SampleRef buf;
     std::string where = plan.path;
+    if (damage) damage->clear();
     if (plan.kind == SamplePlan::Kind::FlacFile) {
-        buf = decodeFlacSample(plan.path, &why);
+        buf = decodeFlacSample(plan.path, &why, &skipped);
+        if (damage && buf && !skipped.empty()) *damage = where + " (" + skipped + ")";
     } else if (plan.kind == SamplePlan::Kind::Sf2Sample) {
         where = plan.key + " in " + plan.path;
         buf = readSf2Sample(plan.path, plan.sampleDataOffset, plan.header, &why);
@@ -183,9 +196,11 @@ SampleRef publishSample(std::map<std::string, SampleRef>& cache, const std::stri
 
 SampleRef loadOrGetSample(const std::string& sampleText, const std::string& jsonDir,
                           const std::vector<std::shared_ptr<Sf2BankFileEntry>>& banks,
-                          std::map<std::string, SampleRef>& cache, std::string* failure) {
+                          std::map<std::string, SampleRef>& cache, std::string* failure,
+                          std::string* damage) {
+    if (damage) damage->clear();
     const SamplePlan plan = planSampleLoad(sampleText, jsonDir, banks, cache);
     if (plan.kind == SamplePlan::Kind::Cached) return plan.cached;
-    SampleRef buf = readPlannedSample(plan, failure);
+    SampleRef buf = readPlannedSample(plan, failure, damage);
     return buf ? publishSample(cache, plan.key, std::move(buf)) : SampleRef{};
 }

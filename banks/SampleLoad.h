@@ -9,13 +9,18 @@
 #include "banks/Sf2Records.h"
 
 // The 16-bit mono data of sample header h of a SoundFont file, read straight from the file.
-// Empty (with the reason) when the header has fewer than 3 points, the file does not open,
-// or the data runs past the end of the file (checked before anything is allocated).
+// Empty (with the reason) when the header has fewer than 3 points or more than the frame
+// cap, the file is not a regular file, the data runs past the end of the file, or the
+// decoded-sample budget cannot hold it (all checked before anything is allocated).
 SampleRef readSf2Sample(const std::string& path, int64_t sampleDataOffset, const Sf2Shdr& h,
                         std::string* reason = nullptr);
 
 // A whole FLAC file as a buffer: mono in both channels, the first two channels otherwise.
-SampleRef decodeFlacSample(const std::string& path, std::string* reason = nullptr);
+// *damage receives what the decoder skipped over (see flacDamageSummary), or "". The
+// values are charged to budget; a sample the budget cannot hold is refused.
+SampleRef decodeFlacSample(const std::string& path, std::string* reason = nullptr,
+                           std::string* damage = nullptr,
+                           SampleMemoryBudget& budget = decodedSampleMemory());
 
 // The cache key of a file sample: the file name after the last "/" or "\".
 std::string fileSampleName(const std::string& sampleText);
@@ -40,8 +45,10 @@ SamplePlan planSampleLoad(const std::string& sampleText, const std::string& json
                           const std::map<std::string, SampleRef>& cache);
 
 // Reads and decodes what plan names (FlacFile or Sf2Sample); empty with the reason (and the
-// path) in failure. File I/O only: no engine state.
-SampleRef readPlannedSample(const SamplePlan& plan, std::string* failure);
+// path) in failure. A sample that decoded with damage comes with a note saying what was
+// skipped (and the path) in *damage; else *damage is "". File I/O only: no engine state.
+SampleRef readPlannedSample(const SamplePlan& plan, std::string* failure,
+                            std::string* damage = nullptr);
 
 // Stores a decoded sample under key unless an entry is there already (the same sample read
 // twice at once), and returns the entry the cache keeps.
@@ -50,7 +57,8 @@ SampleRef publishSample(std::map<std::string, SampleRef>& cache, const std::stri
 
 // The one lookup of every sample text, planned, read and published in one go. Successes
 // are cached under their key; a failure leaves the cache unchanged and says why in failure
-// (with the path).
+// (with the path); damage as for readPlannedSample.
 SampleRef loadOrGetSample(const std::string& sampleText, const std::string& jsonDir,
                           const std::vector<std::shared_ptr<Sf2BankFileEntry>>& banks,
-                          std::map<std::string, SampleRef>& cache, std::string* failure);
+                          std::map<std::string, SampleRef>& cache, std::string* failure,
+                          std::string* damage = nullptr);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "library/RegularFile.h"
+
 namespace {
 
 // A positioned reader over one file. A read that cannot deliver all its bytes marks the
@@ -139,9 +141,10 @@ struct FileCloser {
 
 Sf2ParseResult readSf2Headers(const std::string& path) {
     Sf2ParseResult r;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string why;
+    std::FILE* f = openRegularFile(path, why);
     if (!f) {
-        r.reason = "cannot open the file";
+        r.reason = "cannot open the file: " + why;
         return r;
     }
     FileCloser closer{f};

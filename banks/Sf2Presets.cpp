@@ -95,7 +95,7 @@ void forEachGenerator(const std::vector<Sf2Bag>& bags, size_t b, const std::vect
 
 void walkInstrument(const Sf2Tables& t, const std::vector<Sf2Shdr>& samples, size_t firstBag,
                     size_t endBag, const PresetLevel& l, const Sf2Phdr& preset, int bankIndex,
-                    std::vector<JsonZoneSpec>& zones) {
+                    std::vector<JsonZoneSpec>& zones, Sf2ZoneAllowance& allowance) {
     InstrumentLevel global;
     for (size_t k = firstBag; k < endBag && k + 1 < t.instrumentBags.size(); ++k) {
         InstrumentLevel z;
@@ -139,6 +139,11 @@ void walkInstrument(const Sf2Tables& t, const std::vector<Sf2Shdr>& samples, siz
         if (uint64_t{h.dwEnd} <= uint64_t{h.dwStart} + 4) continue;  // 4 points or fewer
         if (std::max(z.keyLow, l.keyLow) > std::min(z.keyHigh, l.keyHigh)) continue;
         if (std::max(z.velLow, l.velLow) > std::min(z.velHigh, l.velHigh)) continue;
+        if (allowance.left == 0) {
+            allowance.exceeded = true;
+            return;
+        }
+        --allowance.left;
         zones.push_back(makeZone(z, l, preset, h, bankIndex));
     }
 }
@@ -146,14 +151,16 @@ void walkInstrument(const Sf2Tables& t, const std::vector<Sf2Shdr>& samples, siz
 }  // namespace
 
 std::vector<JsonZoneSpec> flattenSf2Preset(const Sf2Tables& t, const std::vector<Sf2Shdr>& samples,
-                                           size_t presetIndex, int bankIndex) {
+                                           size_t presetIndex, int bankIndex,
+                                           Sf2ZoneAllowance& allowance) {
     std::vector<JsonZoneSpec> zones;
     if (presetIndex + 1 >= t.presets.size()) return zones;
     const Sf2Phdr& preset = t.presets[presetIndex];
     const size_t firstBag = preset.wPresetBagNdx;
     const size_t endBag = t.presets[presetIndex + 1].wPresetBagNdx;
     PresetLevel global;
-    for (size_t j = firstBag; j < endBag && j + 1 < t.presetBags.size(); ++j) {
+    for (size_t j = firstBag; j < endBag && j + 1 < t.presetBags.size() && !allowance.exceeded;
+         ++j) {
         PresetLevel l = global;
         int32_t instrument = -1;
         forEachGenerator(t.presetBags, j, t.presetGens, [&](const Sf2Gen& g) {
@@ -177,7 +184,7 @@ std::vector<JsonZoneSpec> flattenSf2Preset(const Sf2Tables& t, const std::vector
         const size_t instFirst = t.instruments[i].wInstBagNdx;
         const size_t instEnd = t.instruments[i + 1].wInstBagNdx;
         if (instFirst >= instEnd) continue;
-        walkInstrument(t, samples, instFirst, instEnd, l, preset, bankIndex, zones);
+        walkInstrument(t, samples, instFirst, instEnd, l, preset, bankIndex, zones, allowance);
     }
     return zones;
 }
@@ -188,37 +195,43 @@ std::string sf2PresetName(const Sf2Phdr& preset) {
     return trimStr(std::string(raw.begin(), nul));
 }
 
-std::vector<Sf2PresetRegistration> flattenSf2Presets(const Sf2Tables& tables,
-                                                     const std::vector<Sf2Shdr>& samples,
-                                                     int bankIndex) {
-    std::vector<Sf2PresetRegistration> out;
+Sf2PresetFlattening flattenSf2Presets(const Sf2Tables& tables, const std::vector<Sf2Shdr>& samples,
+                                      int bankIndex, size_t maxZones) {
+    Sf2PresetFlattening out;
+    Sf2ZoneAllowance allowance{maxZones};
     for (size_t p = 0; p + 1 < tables.presets.size(); ++p) {
         const Sf2Phdr& preset = tables.presets[p];
         const std::string name = sf2PresetName(preset);
         if (name.empty() || name == "EOP") continue;
-        std::vector<JsonZoneSpec> zones = flattenSf2Preset(tables, samples, p, bankIndex);
+        std::vector<JsonZoneSpec> zones = flattenSf2Preset(tables, samples, p, bankIndex, allowance);
+        if (allowance.exceeded) {
+            // What was flattened so far is dropped here, before the font is published.
+            out.registrations.clear();
+            out.refusal = "more than " + std::to_string(maxZones) + " zones";
+            return out;
+        }
         if (zones.empty()) continue;
         const std::string nameKey = normalizeKey(name);
-        out.push_back({"sf2_" + std::to_string(preset.wBank) + "_" +
-                           std::to_string(preset.wPreset),
-                       zones, true});
-        if (preset.wBank == 128) out.push_back({"sf2_drum_" + nameKey, std::move(zones), true});
-        else if (preset.wBank == 0) out.push_back({"sf2_mel_" + nameKey, std::move(zones), true});
-        else out.push_back({"sf2_mel_" + nameKey, std::move(zones), false});  // never replaces bank 0's
+        auto& regs = out.registrations;
+        regs.push_back({"sf2_" + std::to_string(preset.wBank) + "_" + std::to_string(preset.wPreset),
+                        zones, true});
+        if (preset.wBank == 128) regs.push_back({"sf2_drum_" + nameKey, std::move(zones), true});
+        else if (preset.wBank == 0) regs.push_back({"sf2_mel_" + nameKey, std::move(zones), true});
+        else regs.push_back({"sf2_mel_" + nameKey, std::move(zones), false});  // never replaces bank 0's
     }
     return out;
 }
 
 void applySf2Presets(std::vector<Sf2PresetRegistration>&& registrations,
-                     std::map<std::string, std::vector<JsonZoneSpec>>& presetZones) {
+                     std::map<std::string, std::vector<JsonZoneSpec>>& presetZones,
+                     std::vector<std::vector<JsonZoneSpec>>& replaced) {
     for (Sf2PresetRegistration& r : registrations) {
-        if (r.replaces) presetZones[r.key] = std::move(r.zones);
-        else presetZones.emplace(std::move(r.key), std::move(r.zones));
+        const auto [entry, added] = presetZones.try_emplace(r.key);
+        if (added) {
+            entry->second = std::move(r.zones);
+        } else if (r.replaces) {
+            replaced.push_back(std::move(entry->second));
+            entry->second = std::move(r.zones);
+        }
     }
-}
-
-void registerSf2Presets(const Sf2Tables& tables, const std::vector<Sf2Shdr>& samples,
-                        int bankIndex,
-                        std::map<std::string, std::vector<JsonZoneSpec>>& presetZones) {
-    applySf2Presets(flattenSf2Presets(tables, samples, bankIndex), presetZones);
 }

@@ -7,12 +7,21 @@
 
 #include "banks/Sf2Parser.h"
 #include "library/JsonZoneSpec.h"
+#include "render/Capacities.h"
+
+// Zones a font may still flatten into; exceeded once one more was wanted.
+struct Sf2ZoneAllowance {
+    size_t left = 0;
+    bool exceeded = false;
+};
 
 // The zones of preset record presetIndex (which must have a following record), in bag
-// order; the zones refer to their samples as "@SF2:" + bankIndex + ":" + sample index.
+// order; the zones refer to their samples as "@SF2:" + bankIndex + ":" + sample index. Each
+// zone made takes one from allowance; when none is left the walk stops and sets exceeded.
 std::vector<JsonZoneSpec> flattenSf2Preset(const Sf2Tables& tables,
                                            const std::vector<Sf2Shdr>& samples,
-                                           size_t presetIndex, int bankIndex);
+                                           size_t presetIndex, int bankIndex,
+                                           Sf2ZoneAllowance& allowance);
 
 // The preset name: the bytes up to the first NUL, trimmed.
 std::string sf2PresetName(const Sf2Phdr& preset);
@@ -24,18 +33,22 @@ struct Sf2PresetRegistration {
     bool replaces = true;
 };
 
+struct Sf2PresetFlattening {
+    std::vector<Sf2PresetRegistration> registrations;
+    std::string refusal;  // set: the font flattens into more zones than allowed, and is refused
+};
+
 // The registrations of every preset but the terminal record, in the order they apply: each
 // non-empty zone list under "sf2_<bank>_<program>" and its "sf2_mel_" or "sf2_drum_" name
-// key. Touches no map, so it can run before the font is published.
-std::vector<Sf2PresetRegistration> flattenSf2Presets(const Sf2Tables& tables,
-                                                     const std::vector<Sf2Shdr>& samples,
-                                                     int bankIndex);
+// key. Touches no map, so it can run before the font is published. The zones are counted
+// as they are made: past maxZones the flattening stops and the font is refused, so that a
+// small file cannot make a huge table.
+Sf2PresetFlattening flattenSf2Presets(const Sf2Tables& tables, const std::vector<Sf2Shdr>& samples,
+                                      int bankIndex,
+                                      size_t maxZones = veldrun::kMaxSf2ZonesPerFont);
 
-// Applies registrations in order.
+// Applies registrations in order. The zone lists they replace are moved into replaced, for
+// the caller to free once it has released the engine mutex.
 void applySf2Presets(std::vector<Sf2PresetRegistration>&& registrations,
-                     std::map<std::string, std::vector<JsonZoneSpec>>& presetZones);
-
-// flattenSf2Presets applied to presetZones.
-void registerSf2Presets(const Sf2Tables& tables, const std::vector<Sf2Shdr>& samples,
-                        int bankIndex,
-                        std::map<std::string, std::vector<JsonZoneSpec>>& presetZones);
+                     std::map<std::string, std::vector<JsonZoneSpec>>& presetZones,
+                     std::vector<std::vector<JsonZoneSpec>>& replaced);

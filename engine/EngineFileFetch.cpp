@@ -79,8 +79,11 @@ void MacStyleSamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex
         const uint64_t generation = jsonDirGeneration;
         lock.unlock();
         for (ManifestLoad& m : work.manifests) readManifestLoad(m);
-        for (const SamplePlan& plan : work.samples)
-            work.decoded.push_back(readPlannedSample(plan, nullptr));
+        for (const SamplePlan& plan : work.samples) {
+            std::string damage;
+            work.decoded.push_back(readPlannedSample(plan, nullptr, &damage));
+            if (!damage.empty()) reportDiagnostic("sample decoded with damage: " + damage);
+        }
         if (afterUnlockedReadHook) afterUnlockedReadHook();
         lock.lock();
 

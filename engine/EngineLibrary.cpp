@@ -19,7 +19,9 @@ struct ManifestIndexMaps {
 };
 
 // Lists the manifests of folder and reads its bank index into maps. File I/O, no engine state.
-void readManifestIndex(const std::string& folder, ManifestIndexMaps& maps) {
+// A bank index that is there but cannot be read (not a regular file, too large) is named in
+// problem; a folder without one is not a problem.
+void readManifestIndex(const std::string& folder, ManifestIndexMaps& maps, std::string& problem) {
     if (folder.empty()) return;
     const std::string scanFolder =
         manifestScanFolder(folder, isDirectoryPath(folder + "/Instruments"));
@@ -29,7 +31,12 @@ void readManifestIndex(const std::string& folder, ManifestIndexMaps& maps) {
 
     std::string bankIndex;
     std::string reason;
-    if (!readWholeFile(folder + "/bank-index.json", bankIndex, reason)) return;
+    const std::string indexPath = folder + "/bank-index.json";
+    if (!pathExists(indexPath)) return;
+    if (!readWholeFile(indexPath, bankIndex, reason)) {
+        problem = "bank index not read (" + reason + "): " + indexPath;
+        return;
+    }
     applyBankIndex(bankIndex, maps.manifestPathByKey, maps.technicalTransposeByManifest,
                    maps.drumNoteOffsetByKey);
 }
@@ -40,7 +47,9 @@ void readManifestIndex(const std::string& folder, ManifestIndexMaps& maps) {
 // taken only to swap the new index in, so a command that follows sees the new folder.
 void MacStyleSamplerEngine::setJsonDir(const std::string& folder) {
     ManifestIndexMaps maps;
-    readManifestIndex(folder, maps);
+    std::string indexProblem;
+    readManifestIndex(folder, maps, indexProblem);
+    if (!indexProblem.empty()) reportDiagnostic(indexProblem);
     if (const std::string problem = manifestFolderProblem(folder, maps.manifestPathByKey.size());
         !problem.empty())
         reportDiagnostic(problem);
@@ -82,7 +91,9 @@ void MacStyleSamplerEngine::reportManifestFolderProblem() {
 // while holding the lock (setJsonDir itself reads without it).
 void MacStyleSamplerEngine::indexVoiceManifestsUnlocked() {
     ManifestIndexMaps maps;
-    readManifestIndex(jsonDir, maps);
+    std::string problem;
+    readManifestIndex(jsonDir, maps, problem);
+    if (!problem.empty()) reportDiagnostic(problem);
     manifestPathByKey = std::move(maps.manifestPathByKey);
     technicalTransposeByManifest = std::move(maps.technicalTransposeByManifest);
     drumNoteOffsetByKey = std::move(maps.drumNoteOffsetByKey);

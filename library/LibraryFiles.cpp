@@ -3,11 +3,16 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "library/RegularFile.h"
+#include "render/Capacities.h"
+
+bool pathExists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
 
 bool isDirectoryPath(const std::string& path) {
     struct stat info {};
@@ -23,22 +28,7 @@ bool listFolderEntries(const std::string& folder, std::vector<std::string>& name
 }
 
 bool readWholeFile(const std::string& path, std::string& text, std::string& reason) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    text.clear();
-    char chunk[65536];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        text.append(chunk, got);
-        if (got < sizeof chunk) break;
-    }
-    const bool failed = std::ferror(file) != 0;
-    if (failed) reason = std::strerror(errno);
-    std::fclose(file);
-    return !failed;
+    return readRegularFile(path, veldrun::kMaxManifestFileBytes, text, reason);
 }
 
 std::string manifestFolderProblem(const std::string& folder, std::size_t manifestCount) {

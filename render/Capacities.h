@@ -26,4 +26,12 @@ constexpr int kUnfinishedLineMs = 10000;          // a line left unfinished this
 constexpr int kClientConnectTimeoutMs = 3000;     // veldrun-send gives up connecting after this
 constexpr const char* kDefaultSocketPath = "/tmp/Veldrun_Sampler";
 
+// What files may make the engine hold. Each is checked before the memory is allocated; a
+// file over a cap is refused (reported under --verbose) and the engine plays on.
+constexpr uint64_t kMaxSampleFrames = 10ull * 60 * 192000;  // 10 minutes at 192 kHz; every
+                                                           // frame is kept as two floats
+constexpr uint64_t kMaxSampleMemoryBytes = 2ull << 30;     // all decoded samples held at once
+constexpr std::size_t kMaxSf2ZonesPerFont = 1u << 20;      // zones one SoundFont flattens into
+constexpr std::size_t kMaxManifestFileBytes = 16u << 20;   // a manifest or a bank index
+
 }  // namespace veldrun

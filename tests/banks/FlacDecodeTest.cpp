@@ -38,14 +38,16 @@ TEST_P(FlacLayouts, DecodesEveryFrameScaledByBitDepth) {
     EXPECT_EQ(out.channels, c.channels);
     EXPECT_EQ(out.sampleRate, 32000u);
     ASSERT_EQ(out.frames, static_cast<uint64_t>(frames));
-    ASSERT_EQ(out.interleaved.size(), static_cast<size_t>(frames * c.channels));
+    ASSERT_EQ(out.channelValues.size(), static_cast<size_t>(c.channels));
     const double scale = std::ldexp(1.0, -static_cast<int>(c.bits - 1));
-    for (int i = 0; i < frames; ++i)
-        for (int ch = 0; ch < c.channels; ++ch)
-            ASSERT_EQ(out.interleaved[static_cast<size_t>(i) * c.channels + ch],
-                      static_cast<float>(data[ch][i] * scale))
+    for (int ch = 0; ch < c.channels; ++ch) {
+        ASSERT_EQ(out.channelValues[ch].size(), static_cast<size_t>(frames));
+        for (int i = 0; i < frames; ++i)
+            ASSERT_EQ(out.channelValues[ch][i], static_cast<float>(data[ch][i] * scale))
                 << "frame " << i << " channel " << ch;
-    EXPECT_EQ(out.interleaved[0], -1.0f);
+    }
+    EXPECT_EQ(out.channelValues[0][0], -1.0f);
+    EXPECT_EQ(flacDamageSummary(out), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FlacLayouts,
@@ -69,26 +71,8 @@ TEST(FlacDecode, FailsOnMissingEmptyAndForeignFiles) {
     const std::string noFrames = dir.file("none.flac");
     ASSERT_TRUE(writeFlacFile(noFrames, {{}}));
     EXPECT_FALSE(decodeFlacFile(noFrames, out, &reason));
-    EXPECT_TRUE(out.interleaved.empty());
+    EXPECT_TRUE(out.channelValues.empty());
     EXPECT_EQ(out.frames, 0u);
-}
-
-TEST(FlacDecode, TruncatedFileIsRefused) {
-    TempDir dir;
-    const std::string path = dir.file("sine.flac");
-    ASSERT_TRUE(writeSineFlac(path, 440.0, 20000, 0.5));
-    std::string bytes;
-    {
-        FILE* f = std::fopen(path.c_str(), "rb");
-        ASSERT_NE(f, nullptr);
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-        std::fclose(f);
-    }
-    const std::string cut = dir.writeText("cut.flac", bytes.substr(0, bytes.size() / 2));
-    DecodedFlacStream out;
-    EXPECT_FALSE(decodeFlacFile(cut, out));
 }
 
 }  // namespace

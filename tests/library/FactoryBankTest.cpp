@@ -52,7 +52,7 @@ TEST_F(FactoryBank, EveryZoneDecodesLoopsCleanlyAndIsInTune) {
             EXPECT_EQ(decoded.channels, 1) << label;
             EXPECT_EQ(decoded.sampleRate, 44100u) << label;
             if (zone.loopEnd == 0) continue;
-            const std::vector<float>& x = decoded.interleaved;
+            const std::vector<float>& x = decoded.channelValues[0];
             const int start = zone.loopStart;
             const int length = zone.loopEnd - zone.loopStart;
             ASSERT_GT(length, 1000) << label;

@@ -22,3 +22,10 @@ std::vector<int32_t> sineSamples(double frequencyHz, int frames, double amplitud
 // Writes a sine file with the same sine on every channel.
 bool writeSineFlac(const std::string& path, double frequencyHz, int frames, double amplitude,
                    int channelCount = 1, const FlacWriteOptions& options = {});
+
+// A native FLAC stream written byte by byte: mono, 16-bit, 44 100 Hz, frameCount frames of
+// 65 535 samples, each one CONSTANT subframe of value (14 to 17 bytes a frame: a FLAC
+// "bomb" that decodes to 4.5 million times its size). The stream header declares
+// declaredSamples (0: unknown).
+bool writeConstantFlac(const std::string& path, uint32_t frameCount, int16_t value,
+                       uint64_t declaredSamples);
