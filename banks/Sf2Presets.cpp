@@ -95,7 +95,7 @@ void forEachGenerator(const std::vector<Sf2Bag>& bags, size_t b, const std::vect
 
 void walkInstrument(const Sf2Tables& t, const std::vector<Sf2Shdr>& samples, size_t firstBag,
                     size_t endBag, const PresetLevel& l, const Sf2Phdr& preset, int bankIndex,
-                    std::vector<JsonZoneSpec>& zones, Sf2ZoneAllowance& allowance) {
+                    std::vector<JsonZoneSpec>* zones, Sf2ZoneAllowance& allowance) {
     InstrumentLevel global;
     for (size_t k = firstBag; k < endBag && k + 1 < t.instrumentBags.size(); ++k) {
         InstrumentLevel z;
@@ -144,17 +144,15 @@ void walkInstrument(const Sf2Tables& t, const std::vector<Sf2Shdr>& samples, siz
             return;
         }
         --allowance.left;
-        zones.push_back(makeZone(z, l, preset, h, bankIndex));
+        if (zones) zones->push_back(makeZone(z, l, preset, h, bankIndex));
     }
 }
 
-}  // namespace
-
-std::vector<JsonZoneSpec> flattenSf2Preset(const Sf2Tables& t, const std::vector<Sf2Shdr>& samples,
-                                           size_t presetIndex, int bankIndex,
-                                           Sf2ZoneAllowance& allowance) {
-    std::vector<JsonZoneSpec> zones;
-    if (presetIndex + 1 >= t.presets.size()) return zones;
+// Walks the zones of preset record presetIndex, appending them to zones, or only counting
+// them against allowance when zones is nullptr.
+void walkPreset(const Sf2Tables& t, const std::vector<Sf2Shdr>& samples, size_t presetIndex,
+                int bankIndex, Sf2ZoneAllowance& allowance, std::vector<JsonZoneSpec>* zones) {
+    if (presetIndex + 1 >= t.presets.size()) return;
     const Sf2Phdr& preset = t.presets[presetIndex];
     const size_t firstBag = preset.wPresetBagNdx;
     const size_t endBag = t.presets[presetIndex + 1].wPresetBagNdx;
@@ -186,6 +184,27 @@ std::vector<JsonZoneSpec> flattenSf2Preset(const Sf2Tables& t, const std::vector
         if (instFirst >= instEnd) continue;
         walkInstrument(t, samples, instFirst, instEnd, l, preset, bankIndex, zones, allowance);
     }
+}
+
+// Whether the presets flattenSf2Presets registers hold more than maxZones zones, counted
+// without making one.
+bool tooManyZones(const Sf2Tables& tables, const std::vector<Sf2Shdr>& samples,
+                  size_t maxZones) {
+    Sf2ZoneAllowance allowance{maxZones};
+    for (size_t p = 0; p + 1 < tables.presets.size() && !allowance.exceeded; ++p) {
+        const std::string name = sf2PresetName(tables.presets[p]);
+        if (!name.empty() && name != "EOP") walkPreset(tables, samples, p, 0, allowance, nullptr);
+    }
+    return allowance.exceeded;
+}
+
+}  // namespace
+
+std::vector<JsonZoneSpec> flattenSf2Preset(const Sf2Tables& t, const std::vector<Sf2Shdr>& samples,
+                                           size_t presetIndex, int bankIndex,
+                                           Sf2ZoneAllowance& allowance) {
+    std::vector<JsonZoneSpec> zones;
+    walkPreset(t, samples, presetIndex, bankIndex, allowance, &zones);
     return zones;
 }
 
@@ -198,18 +217,17 @@ std::string sf2PresetName(const Sf2Phdr& preset) {
 Sf2PresetFlattening flattenSf2Presets(const Sf2Tables& tables, const std::vector<Sf2Shdr>& samples,
                                       int bankIndex, size_t maxZones) {
     Sf2PresetFlattening out;
-    Sf2ZoneAllowance allowance{maxZones};
+    // Counted first, so that a font over the cap is refused before any zone is made.
+    if (tooManyZones(tables, samples, maxZones)) {
+        out.refusal = "more than " + std::to_string(maxZones) + " zones";
+        return out;
+    }
+    Sf2ZoneAllowance allowance{maxZones};  // the count above leaves enough for every zone
     for (size_t p = 0; p + 1 < tables.presets.size(); ++p) {
         const Sf2Phdr& preset = tables.presets[p];
         const std::string name = sf2PresetName(preset);
         if (name.empty() || name == "EOP") continue;
         std::vector<JsonZoneSpec> zones = flattenSf2Preset(tables, samples, p, bankIndex, allowance);
-        if (allowance.exceeded) {
-            // What was flattened so far is dropped here, before the font is published.
-            out.registrations.clear();
-            out.refusal = "more than " + std::to_string(maxZones) + " zones";
-            return out;
-        }
         if (zones.empty()) continue;
         const std::string nameKey = normalizeKey(name);
         auto& regs = out.registrations;

@@ -41,7 +41,7 @@ struct Sf2PresetFlattening {
 // The registrations of every preset but the terminal record, in the order they apply: each
 // non-empty zone list under "sf2_<bank>_<program>" and its "sf2_mel_" or "sf2_drum_" name
 // key. Touches no map, so it can run before the font is published. The zones are counted
-// as they are made: past maxZones the flattening stops and the font is refused, so that a
+// before any is made: past maxZones the count stops and the font is refused, so that a
 // small file cannot make a huge table.
 Sf2PresetFlattening flattenSf2Presets(const Sf2Tables& tables, const std::vector<Sf2Shdr>& samples,
                                       int bankIndex,

@@ -139,6 +139,25 @@ TEST_F(HostileFiles, FlacBombIsRefusedBeforeItIsDecoded) {
     EXPECT_GT(toneStillPlays(), 0.1f);
 }
 
+TEST_F(HostileFiles, FontFlatteningPastTheZoneCapIsRefused) {
+    // 17 presets of one 65 535-zone instrument: 1 114 095 zones from a 0.5 MB file.
+    Sf2TestFont font = simpleFont("Huge", 0, 0, 200);
+    font.instruments[0].bags.assign(65535, {gen(sf2gen::kSampleId, 0)});
+    font.presets.clear();
+    for (uint16_t p = 0; p < 17; ++p)
+        font.presets.push_back({"Huge" + std::to_string(p), p, 0, {{gen(sf2gen::kInstrument, 0)}}});
+    ASSERT_GT(17u * 65535u, veldrun::kMaxSf2ZonesPerFont);
+    dir.makeDir("Fonts");
+    ASSERT_TRUE(writeBytes(dir.file("Fonts/huge.sf2"), sf2FileBytes(font.lists())));
+    ASSERT_TRUE(writeBytes(dir.file("Fonts/organ.sf2"),
+                           sf2FileBytes(simpleFont("Organ", 0, 1, 2000).lists())));
+    engine.processCommandLine("SET_SF2_DIR|" + dir.file("Fonts"));
+    EXPECT_TRUE(reported("more than 1048576 zones", "huge.sf2"));
+    EXPECT_EQ(engine.sf2Banks.size(), 1u);
+    EXPECT_EQ(engine.sf2PresetZones.count("sf2_0_0"), 0u);
+    EXPECT_GT(peakAfter("VOICE|5|SF2:0:1:Organ|60|100|0.5|1.0|0|0|0"), 0.01f);
+}
+
 TEST_F(HostileFiles, OneFontThroughTwoSpellingsIsOneBank) {
     dir.makeDir("Fonts");
     ASSERT_TRUE(writeBytes(dir.file("Fonts/good.sf2"),
