@@ -12,13 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "commands/LiveKeyboard.h"
 #include "engine/AudioOutput.h"
 #include "engine/ControlSocketServer.h"
+#include "engine/CounterMonitor.h"
 #include "engine/MacStyleSamplerEngine.h"
 #include "engine/MemoryLock.h"
+#include "engine/MidiInput.h"
 #include "engine/Signals.h"
 #include "engine/StartupOptions.h"
 #include "engine/WavRecorder.h"
+#include "library/LibraryFiles.h"
+#include "library/ManifestIndex.h"
 
 namespace {
 
@@ -27,15 +32,18 @@ constexpr double kRecordRingSeconds = 4.0;
 // What the signal thread must shut down; each pointer is set once its object runs.
 struct RunningParts {
     std::mutex mutex;
+    MidiInput* midi = nullptr;
     AudioOutput* audio = nullptr;
     WavRecorder* recorder = nullptr;
     ControlSocketServer* server = nullptr;
 };
 RunningParts running;
 
-// Stops the audio first (no callback may feed a closed recording), then finishes the
-// recording; the socket file is left to the caller. Call with running.mutex held.
+// Stops MIDI input and the audio first (no callback may feed a closed recording), then
+// finishes the recording; the socket file is left to the caller. Call with running.mutex held.
 void stopAudioAndRecordingLocked() {
+    if (running.midi != nullptr) running.midi->close();
+    running.midi = nullptr;
     if (running.audio != nullptr) stopAudioOutput(*running.audio);
     running.audio = nullptr;
     if (running.recorder != nullptr) stopWavRecorder(*running.recorder);
@@ -57,7 +65,10 @@ void shutDownOnSignal(int) {
 void printHelp(const StartupOptions& options) {
     std::printf(
         "usage: veldrun-sampler [--factory-bank DIR] [--socket PATH] [--audio MODE]\n"
-        "                       [--record FILE.wav] [--verbose] [--help] [--version]\n"
+        "                       [--device NAME|INDEX] [--rate HZ] [--period FRAMES]\n"
+        "                       [--midi [PORT]] [--midi-api alsa|jack] [--live-voice NAME]\n"
+        "                       [--record FILE.wav] [--verbose] [--list-devices] [--list-midi]\n"
+        "                       [--help] [--version]\n"
         "\n"
         "  --factory-bank DIR  voice manifest folder (otherwise the folders below are probed)\n"
         "  --socket PATH       control socket (default %s)\n"
@@ -66,12 +77,23 @@ void printHelp(const StartupOptions& options) {
     for (const AudioChoice& choice : kAudioChoices)
         std::printf("                        %-8s %s\n", choice.name, choice.description);
     std::printf(
+        "  --device NAME|INDEX an output device of --list-devices (part of a name will do)\n"
+        "  --rate HZ           sample rate to ask for (default 44100)\n"
+        "  --period FRAMES     frames per audio period, %d..%d (default %d)\n"
+        "  --midi [PORT]       open the MIDI input port \"%s\" and connect it to PORT,\n"
+        "                      a number or part of a name from --list-midi\n"
+        "  --midi-api API      alsa or jack (default: the ALSA sequencer, else JACK)\n"
+        "  --live-voice NAME   voice the keyboard plays with --midi until a LIVE_CFG arrives\n"
+        "                      (default: the factory bank's first voice)\n"
         "  --record FILE.wav   also write everything rendered to a 32-bit float WAV\n"
         "  --verbose           diagnostics on standard error\n"
+        "  --list-devices      print the audio host APIs and output devices, then exit\n"
+        "  --list-midi         print the MIDI sources, then exit\n"
         "Options with a value also take the form --option=VALUE.\n"
         "\n"
         "control socket: %s\n"
         "factory bank folders probed, in order:\n",
+        kMinPeriodFrames, kMaxPeriodFrames, veldrun::kDevicePeriodFrames, kMidiPortName,
         options.socketPath.c_str());
     for (const std::string& folder : factoryBankCandidates())
         std::printf("  %s\n", folder.c_str());
@@ -83,6 +105,31 @@ void printHelp(const StartupOptions& options) {
     const auto apis = listAudioHostApis();
     if (apis.empty()) std::printf("  (none)\n");
     for (const std::string& api : apis) std::printf("  %s\n", api.c_str());
+}
+
+void printLines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+}
+
+// The voice the live keyboard plays when MIDI input starts: --live-voice, else the first
+// entry of the factory bank's index; empty when there is none.
+std::string startingLiveVoice(const StartupOptions& options) {
+    if (!options.liveVoice.empty() || options.factoryBankDir.empty()) return options.liveVoice;
+    std::string text;
+    std::string reason;
+    if (!readWholeFile(options.factoryBankDir + "/bank-index.json", text, reason)) return {};
+    return firstBankIndexVoice(text);
+}
+
+// Start-up thread, before MIDI input runs: the whole keyboard plays voice, with no layer.
+void enableLiveKeyboard(MacStyleSamplerEngine& engine, const std::string& voice) {
+    LiveKeyboardConfig cfg;
+    cfg.enabled = true;
+    cfg.splitEnabled = false;
+    cfg.mainVoice = voice;
+    cfg.layerEnabled = false;
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
+    engine.liveConfig = std::move(cfg);
 }
 
 void writeDiagnosticLine(const std::string& line) {
@@ -107,6 +154,11 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         printHelp(options);
+        return 0;
+    }
+    if (options.listDevices || options.listMidi) {
+        if (options.listDevices) printLines(listAudioOutputDevices());
+        if (options.listMidi) printLines(listMidiSources(options.midiApi));
         return 0;
     }
     // A path that is not ours stops start-up before the recording file or the audio device
@@ -146,7 +198,48 @@ int main(int argc, char** argv) {
 
     AudioOutput audio;
     WavRecorder recorder;
-    openAudioOutput(audio, engine, options.nullAudio);
+    MidiInput midi;
+    CounterMonitor counters;
+    AudioRequest request;
+    request.api = options.audio;
+    request.device = options.device;
+    request.rate = options.rate;
+    request.periodFrames = options.periodFrames;
+    const AudioOpenResult opened = openAudioOutput(audio, engine, request);
+    if (opened == AudioOpenResult::NoSuchDevice) {
+        std::fprintf(stderr, "veldrun-sampler: no output device \"%s\" for --audio %s (see --list-devices)\n",
+                     options.device.c_str(), std::string(kAudioApiNames[int(options.audio)]).c_str());
+        return 2;
+    }
+    if (opened == AudioOpenResult::DeviceRefused) {
+        std::fprintf(stderr, "veldrun-sampler: the audio output asked for (--audio %s%s%s) did not open\n",
+                     std::string(kAudioApiNames[int(options.audio)]).c_str(),
+                     options.device.empty() ? "" : " --device ", options.device.c_str());
+        return 1;
+    }
+    if (options.midi) {
+        const std::string voice = startingLiveVoice(options);
+        if (!voice.empty()) enableLiveKeyboard(engine, voice);
+        engine.reportDiagnostic("live keyboard: " + (voice.empty() ? "no voice to play" : voice));
+        MidiInputRequest midiRequest;
+        midiRequest.api = options.midiApi;
+        midiRequest.source = options.midiPort;
+        midiRequest.onMessage = [&engine](std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+            veldrun::handleLiveMidiMessage(engine, status, data1, data2);
+        };
+        if (options.verbose)
+            midiRequest.report = [&engine](const std::string& line) { engine.reportDiagnostic(line); };
+        std::string why;
+        if (midi.open(midiRequest, why)) {
+            std::lock_guard<std::mutex> lock(running.mutex);
+            running.midi = &midi;
+            engine.reportDiagnostic("midi: " + midi.description());
+        } else {
+            // Not fatal: the engine still plays what the control socket sends.
+            std::fprintf(stderr, "veldrun-sampler: no MIDI input (%s); running without it\n",
+                         why.c_str());
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(running.mutex);
         if (!options.recordPath.empty()) {
@@ -162,11 +255,16 @@ int main(int argc, char** argv) {
     }
     engine.reportDiagnostic("audio: " + audio.description + ", " +
                             std::to_string(int(audio.sampleRate + 0.5)) + " Hz, " +
-                            std::to_string(audio.periodFrames) + "-frame periods" +
+                            std::to_string(audio.periodFrames) + "-frame periods, output latency " +
+                            std::to_string(int(audio.outputLatencySec * 1000.0 + 0.5)) + " ms" +
                             (running.recorder != nullptr ? ", recording to " + options.recordPath : ""));
     if (options.verbose) {
         engine.reportDiagnostic("audio thread: " +
                                 describeAudioThreadScheduling(audio, std::chrono::milliseconds(500)));
+        std::vector<CounterMonitor::Watched> watched = {{&audio.device.latePeriods, "audio: late periods"}};
+        if (running.midi != nullptr)
+            watched.push_back({&midi.droppedMessages(), "midi: messages dropped"});
+        counters.start(std::move(watched), [&engine](const std::string& line) { engine.reportDiagnostic(line); });
     }
 
     const auto folders = userSoundFontFolders(std::getenv("HOME"), std::getenv("USERPROFILE"));

@@ -1,5 +1,5 @@
 // RAW_MIDI and LIVE_CFG: the player's keyboard as a main part (channel 1) and a layer part
-// (channel 2).
+// (channel 2), with the sustain pedal and the all-notes-off and all-sound-off controllers.
 #include "commands/LiveKeyboard.h"
 
 #include <algorithm>
@@ -131,6 +131,53 @@ void noteOffUnlocked(MacStyleSamplerEngine& engine, int32_t key) {
     releaseLiveNote(engine, kLayerChannel, partNote(key, cfg.transpose, cfg.layerOctave));
 }
 
+// A key let go: released now, or kept sounding until the sustain pedal goes up.
+void keyUpUnlocked(MacStyleSamplerEngine& engine, int32_t key) {
+    if (engine.sustainPedalDown) {
+        engine.sustainedKeys[key] = true;
+        return;
+    }
+    noteOffUnlocked(engine, key);
+}
+
+// A key pressed again while its earlier note still sounds under the pedal: that note is
+// released first, so the key sounds once.
+void keyDownUnlocked(MacStyleSamplerEngine& engine, int32_t key, int32_t value) {
+    if (engine.sustainedKeys[key]) {
+        engine.sustainedKeys[key] = false;
+        noteOffUnlocked(engine, key);
+    }
+    noteOnUnlocked(engine, key, value);
+}
+
+void sustainPedalUnlocked(MacStyleSamplerEngine& engine, bool down) {
+    engine.sustainPedalDown = down;
+    if (down) return;
+    for (int32_t key = 0; key < 128; ++key) {
+        if (!engine.sustainedKeys[key]) continue;
+        engine.sustainedKeys[key] = false;
+        noteOffUnlocked(engine, key);
+    }
+}
+
+// Controller 123: every key still recorded as down is let go (the pedal still holds them,
+// as a note-off would be held).
+void allNotesOffUnlocked(MacStyleSamplerEngine& engine) {
+    for (int32_t key = 0; key < 128; ++key) {
+        const bool down = engine.mainSoundingNote[key] > 0 || engine.layerSoundingNote[key] > 0;
+        if (down && !engine.sustainedKeys[key]) keyUpUnlocked(engine, key);
+    }
+}
+
+// Controller 120: every voice of the live channels fades out at once, pedal or not.
+void allSoundOffUnlocked(MacStyleSamplerEngine& engine) {
+    for (ActiveSampleVoice& v : engine.voices)
+        if (v.active && (v.channel == kMainChannel || v.channel == kLayerChannel)) v.fadeOut = true;
+    engine.mainSoundingNote.fill(0);
+    engine.layerSoundingNote.fill(0);
+    engine.sustainedKeys.fill(false);
+}
+
 }  // namespace
 
 int32_t liveCurveVelocity(int32_t curve, int32_t fixedVelocity, int32_t value) {
@@ -152,11 +199,14 @@ float liveVelocityGain(int32_t velocity) {
 }
 
 // Command thread, takes the mutex for the whole line (several connections may play at once).
-// A note-on whose voices are not loaded yet reads them with the mutex released first.
 void handleRawMidi(MacStyleSamplerEngine& engine, const CommandFields& f) {
-    const int32_t status = intAt(f, 1);
-    const int32_t data1 = intAt(f, 2);
-    const int32_t data2 = intAt(f, 3);
+    handleLiveMidiMessage(engine, intAt(f, 1), intAt(f, 2), intAt(f, 3));
+}
+
+// Command or MIDI input thread, takes the mutex for the whole message. A note-on whose
+// voices are not loaded yet reads them with the mutex released first.
+void handleLiveMidiMessage(MacStyleSamplerEngine& engine, int32_t status, int32_t data1,
+                           int32_t data2) {
     const int32_t kind = status & 0xF0;  // the MIDI channel nibble is ignored
     const int32_t key = std::clamp<int32_t>(data1, 0, 127);
     const int32_t value = std::clamp<int32_t>(data2, 0, 127);
@@ -183,10 +233,16 @@ void handleRawMidi(MacStyleSamplerEngine& engine, const CommandFields& f) {
         if (data1 == 1)
             setBothLiveStrips(engine, &ChannelDspState::modWheel,
                               std::clamp(value / 127.0f, 0.0f, 1.0f));
+        else if (data1 == 64)
+            sustainPedalUnlocked(engine, value >= 64);
+        else if (data1 == 120)
+            allSoundOffUnlocked(engine);
+        else if (data1 == 123)
+            allNotesOffUnlocked(engine);
     } else if (kind == 0x90 && data2 > 0) {
-        if (engine.liveConfig.enabled) noteOnUnlocked(engine, key, value);
+        if (engine.liveConfig.enabled) keyDownUnlocked(engine, key, value);
     } else if (kind == 0x80 || kind == 0x90) {
-        noteOffUnlocked(engine, key);
+        keyUpUnlocked(engine, key);
     }
 }
 

@@ -19,6 +19,9 @@ struct AudioDevice {
     // scheduling; set once by the callback.
     std::atomic<bool> callbackThreadKnown{false};
     pthread_t callbackThread{};
+    // Periods the backend could not deliver in time (device underflows, or the null
+    // backend's missed deadlines); the audio thread adds, a monitor thread reads.
+    std::atomic<std::uint64_t> latePeriods{0};
 };
 
 // Audio path: renders frameCount interleaved stereo frames into out in consecutive slices

@@ -1,6 +1,7 @@
 #include "engine/AudioOutput.h"
 
 #include <fcntl.h>
+#include <pa_jack.h>
 #include <pa_linux_alsa.h>
 #include <portaudio.h>
 #include <pthread.h>
@@ -12,66 +13,82 @@
 #include <thread>
 
 #include "engine/MacStyleSamplerEngine.h"
+#include "engine/StderrSilencer.h"
 
 namespace {
-
-// Points standard error at /dev/null for its lifetime. ALSA and JACK print their complaints
-// about missing cards and servers straight to it while PortAudio probes them. Used only on
-// the start-up thread before any other thread runs, and at shutdown.
-class StderrSilencer {
-public:
-    StderrSilencer() {
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (devNull >= 0) {
-            dup2(devNull, STDERR_FILENO);
-            close(devNull);
-        }
-    }
-    ~StderrSilencer() {
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-        }
-    }
-    StderrSilencer(const StderrSilencer&) = delete;
-    StderrSilencer& operator=(const StderrSilencer&) = delete;
-
-private:
-    int saved_ = -1;
-};
 
 bool initializePortAudio() {
     // Probing must never start a JACK server as a side effect.
     setenv("JACK_NO_START_SERVER", "1", 0);
+    PaJack_SetClientName(kJackClientName);
     return Pa_Initialize() == paNoError;
 }
 
 int portAudioCallback(const void* input, void* output, unsigned long frameCount,
-                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* userData) {
-    maAudioCallback(static_cast<AudioDevice*>(userData), static_cast<float*>(output),
-                    static_cast<const float*>(input), std::uint32_t(frameCount));
+                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags flags, void* userData) {
+    auto* device = static_cast<AudioDevice*>(userData);
+    // A period the device had to play before it was ready: counted for --verbose.
+    if ((flags & paOutputUnderflow) != 0 && device != nullptr)
+        device->latePeriods.fetch_add(1, std::memory_order_relaxed);
+    maAudioCallback(device, static_cast<float*>(output), static_cast<const float*>(input),
+                    std::uint32_t(frameCount));
     return paContinue;
 }
 
-// Opens a stream on the host API's default output device: 44 100 Hz, or the device's own
-// default rate when it refuses that. Null when the device does not open at all.
-PaStream* openDefaultOutput(const PaHostApiInfo& api, AudioDevice* device, double& rate) {
-    if (api.defaultOutputDevice == paNoDevice) return nullptr;
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(api.defaultOutputDevice);
+bool apiAllowed(AudioApiChoice choice, PaHostApiTypeId type) {
+    switch (choice) {
+        case AudioApiChoice::Alsa: return type == paALSA;
+        case AudioApiChoice::Jack: return type == paJACK;
+        case AudioApiChoice::Null: return false;
+        default: return true;
+    }
+}
+
+bool isOutputDevice(PaDeviceIndex index) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    return info != nullptr && info->maxOutputChannels >= 2;
+}
+
+// The output device --device names among the allowed host APIs: a PortAudio device index,
+// else an exact name, else the first name that contains it. paNoDevice when none does.
+PaDeviceIndex findNamedDevice(AudioApiChoice choice, const std::string& wanted) {
+    const int count = Pa_GetDeviceCount();
+    const auto allowed = [choice](PaDeviceIndex i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        const PaHostApiInfo* api = info != nullptr ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        return api != nullptr && apiAllowed(choice, api->type) && isOutputDevice(i);
+    };
+    if (!wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos &&
+        wanted.size() < 6) {
+        const int index = std::stoi(wanted);
+        return index < count && allowed(index) ? index : paNoDevice;
+    }
+    for (int i = 0; i < count; ++i)
+        if (allowed(i) && wanted == Pa_GetDeviceInfo(i)->name) return i;
+    for (int i = 0; i < count; ++i)
+        if (allowed(i) && std::string(Pa_GetDeviceInfo(i)->name).find(wanted) != std::string::npos)
+            return i;
+    return paNoDevice;
+}
+
+// Opens a stream on one output device at the asked rate (44 100 Hz when none was asked),
+// else at the device's own default rate. Null when the device does not open at all.
+PaStream* openOutputDevice(PaDeviceIndex index, const AudioRequest& request, AudioDevice* device,
+                           double& rate) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
     if (info == nullptr) return nullptr;
     PaStreamParameters parameters {};
-    parameters.device = api.defaultOutputDevice;
+    parameters.device = index;
     parameters.channelCount = 2;
     parameters.sampleFormat = paFloat32;  // interleaved
     parameters.suggestedLatency = info->defaultLowOutputLatency;
-    const double rates[] = {veldrun::kDefaultSampleRate, info->defaultSampleRate};
+    const double asked = request.rate > 0 ? request.rate : veldrun::kDefaultSampleRate;
+    const double rates[] = {asked, info->defaultSampleRate};
     for (const double tryRate : rates) {
         PaStream* stream = nullptr;
-        if (Pa_OpenStream(&stream, nullptr, &parameters, tryRate, veldrun::kDevicePeriodFrames,
-                          paNoFlag, portAudioCallback, device) == paNoError) {
+        if (Pa_OpenStream(&stream, nullptr, &parameters, tryRate,
+                          unsigned(request.periodFrames), paNoFlag, portAudioCallback,
+                          device) == paNoError) {
             const PaStreamInfo* streamInfo = Pa_GetStreamInfo(stream);
             rate = streamInfo != nullptr && streamInfo->sampleRate > 0 ? streamInfo->sampleRate
                                                                        : tryRate;
@@ -81,46 +98,79 @@ PaStream* openDefaultOutput(const PaHostApiInfo& api, AudioDevice* device, doubl
     return nullptr;
 }
 
+// Takes an opened stream as the output.
+void adoptStream(AudioOutput& output, PaStream* stream, PaDeviceIndex index, double rate) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+    // ALSA's callback thread asks for real-time (FIFO) scheduling where the user may have
+    // it, so other work on the machine cannot delay a block; where that is refused it runs
+    // as an ordinary thread. JACK's threads are real-time already.
+    if (api->type == paALSA) {
+        PaAlsa_EnableRealtimeScheduling(stream, 1);
+        output.realtimeRequested = true;
+    }
+    output.stream = stream;
+    output.sampleRate = rate;
+    const PaStreamInfo* streamInfo = Pa_GetStreamInfo(stream);
+    output.outputLatencySec = streamInfo != nullptr ? streamInfo->outputLatency : 0.0;
+    output.description = std::string(api->name) + " device \"" + info->name + "\"";
+}
+
+// The default search: each allowed host API's default output device in PortAudio's order.
+void openFirstDefaultDevice(AudioOutput& output, const AudioRequest& request) {
+    const int apiCount = Pa_GetHostApiCount();
+    for (int i = 0; i < apiCount && output.stream == nullptr; ++i) {
+        const PaHostApiInfo* api = Pa_GetHostApiInfo(i);
+        if (api == nullptr || !apiAllowed(request.api, api->type) ||
+            api->defaultOutputDevice == paNoDevice)
+            continue;
+        double rate = 0;
+        PaStream* stream = openOutputDevice(api->defaultOutputDevice, request, &output.device, rate);
+        if (stream != nullptr) adoptStream(output, stream, api->defaultOutputDevice, rate);
+    }
+}
+
 }  // namespace
 
-void openAudioOutput(AudioOutput& output, MacStyleSamplerEngine& engine, bool nullOnly) {
+AudioOpenResult openAudioOutput(AudioOutput& output, MacStyleSamplerEngine& engine,
+                                const AudioRequest& request) {
     output.device.engine = &engine;
     output.sampleRate = veldrun::kDefaultSampleRate;
-    if (!nullOnly) {
+    output.periodFrames = request.periodFrames;
+    AudioOpenResult result = AudioOpenResult::Opened;
+    if (request.api != AudioApiChoice::Null) {
         StderrSilencer silence;
         output.portAudioInitialized = initializePortAudio();
-        const int apiCount = output.portAudioInitialized ? Pa_GetHostApiCount() : 0;
-        for (int i = 0; i < apiCount && output.stream == nullptr; ++i) {
-            const PaHostApiInfo* api = Pa_GetHostApiInfo(i);
-            if (api == nullptr) continue;
+        if (output.portAudioInitialized && !request.device.empty()) {
+            const PaDeviceIndex index = findNamedDevice(request.api, request.device);
             double rate = 0;
-            PaStream* stream = openDefaultOutput(*api, &output.device, rate);
-            if (stream == nullptr) continue;
-            // ALSA's callback thread asks for real-time (FIFO) scheduling where the user may
-            // have it, so other work on the machine cannot delay a block; where that is
-            // refused it runs as an ordinary thread. JACK's threads are real-time already.
-            if (api->type == paALSA) {
-                PaAlsa_EnableRealtimeScheduling(stream, 1);
-                output.realtimeRequested = true;
-            }
-            output.stream = stream;
-            output.sampleRate = rate;
-            const PaDeviceInfo* info = Pa_GetDeviceInfo(api->defaultOutputDevice);
-            output.description = std::string(api->name) + " device \"" +
-                                 (info != nullptr ? info->name : "?") + "\"";
+            PaStream* stream = index == paNoDevice
+                                   ? nullptr
+                                   : openOutputDevice(index, request, &output.device, rate);
+            if (stream != nullptr) adoptStream(output, stream, index, rate);
+            if (index == paNoDevice) result = AudioOpenResult::NoSuchDevice;
+        } else if (output.portAudioInitialized) {
+            openFirstDefaultDevice(output, request);
         }
         if (output.stream == nullptr && output.portAudioInitialized) {
             Pa_Terminate();
             output.portAudioInitialized = false;
         }
+        // A host API or device the user chose that does not open is not replaced by silence.
+        const bool chosen = request.api != AudioApiChoice::Default || !request.device.empty();
+        if (output.stream == nullptr && chosen && result == AudioOpenResult::Opened)
+            result = AudioOpenResult::DeviceRefused;
     }
     if (output.stream == nullptr) {
-        output.nullBackend.sampleRate = veldrun::kDefaultSampleRate;
+        output.nullBackend.sampleRate = request.rate > 0 ? request.rate : veldrun::kDefaultSampleRate;
+        output.nullBackend.periodFrames = request.periodFrames;
+        output.sampleRate = output.nullBackend.sampleRate;
         output.description = "null backend (no audio device)";
     }
     // No audio thread runs yet, so the reverb can be resized without the mutex.
     engine.sampleRate.store(output.sampleRate);
     engine.reverb.setSampleRate(output.sampleRate);
+    return result;
 }
 
 void startAudioOutput(AudioOutput& output) {
@@ -161,6 +211,33 @@ std::vector<std::string> listAudioHostApis() {
         lines.push_back(std::string(api->name) + ": " +
                         (info != nullptr ? std::string("default output \"") + info->name + "\""
                                          : std::string("no default output device")));
+    }
+    Pa_Terminate();
+    return lines;
+}
+
+std::vector<std::string> listAudioOutputDevices() {
+    std::vector<std::string> lines;
+    StderrSilencer silence;
+    if (!initializePortAudio()) return lines;
+    const int apiCount = Pa_GetHostApiCount();
+    const int deviceCount = Pa_GetDeviceCount();
+    for (int a = 0; a < apiCount; ++a) {
+        const PaHostApiInfo* api = Pa_GetHostApiInfo(a);
+        if (api == nullptr) continue;
+        std::string choice;
+        if (api->type == paALSA) choice = " (--audio alsa)";
+        if (api->type == paJACK) choice = " (--audio jack)";
+        lines.push_back(std::string(api->name) + choice + ":");
+        for (int d = 0; d < deviceCount; ++d) {
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(d);
+            if (info == nullptr || info->hostApi != a || info->maxOutputChannels < 1) continue;
+            char line[512];
+            std::snprintf(line, sizeof line, "  %3d  \"%s\"  %d out, %.0f Hz%s", d, info->name,
+                          info->maxOutputChannels, info->defaultSampleRate,
+                          d == api->defaultOutputDevice ? "  (default)" : "");
+            lines.emplace_back(line);
+        }
     }
     Pa_Terminate();
     return lines;

@@ -1,12 +1,14 @@
 #pragma once
 // Audio output: the first PortAudio host API whose default output device opens, else the
-// null backend. Nothing is printed; the audio libraries' own messages are silenced.
+// null backend; or the host API and device the user chose. Nothing is printed; the audio
+// libraries' own messages are silenced.
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "engine/AudioCallback.h"
 #include "engine/NullAudioBackend.h"
+#include "engine/StartupOptions.h"
 
 struct AudioOutput {
     AudioDevice device;                // the callback's user data; lives as long as the output
@@ -16,14 +18,32 @@ struct AudioOutput {
     bool started = false;
     double sampleRate = veldrun::kDefaultSampleRate;  // the rate actually opened (Hz)
     int periodFrames = veldrun::kDevicePeriodFrames;
+    double outputLatencySec = 0.0;     // what the device reports, for --verbose
     std::string description;           // backend and device, for --verbose
     bool realtimeRequested = false;    // the device's thread asks for real-time scheduling
 };
 
-// Start-up thread, before any other thread uses the engine: opens the output (skipping the
-// device search when nullOnly) and gives the engine and its reverb the rate that opened.
-// Does not start it, so that a recorder can be attached first.
-void openAudioOutput(AudioOutput& output, MacStyleSamplerEngine& engine, bool nullOnly);
+// What the command line asks of the output.
+struct AudioRequest {
+    AudioApiChoice api = AudioApiChoice::Default;
+    std::string device;  // name, part of a name, or PortAudio device index; empty: default
+    int rate = 0;        // Hz; 0: 44 100 (else the device's default rate)
+    int periodFrames = veldrun::kDevicePeriodFrames;
+};
+
+enum class AudioOpenResult {
+    Opened,          // a device, or the null backend when that was asked or nothing opened
+    NoSuchDevice,    // --device names no output device of the chosen host API
+    DeviceRefused,   // the chosen host API or device exists (or was named) but did not open
+};
+
+// Start-up thread, before any other thread uses the engine: opens the output and gives the
+// engine and its reverb the rate that opened. With the default choice and no device named,
+// the host APIs are tried in PortAudio's order, then the null backend; a chosen host API or
+// device that does not open is refused instead. Does not start the output, so that a
+// recorder can be attached first.
+AudioOpenResult openAudioOutput(AudioOutput& output, MacStyleSamplerEngine& engine,
+                                const AudioRequest& request);
 // Start-up thread: starts the callbacks (a device's start result is ignored).
 void startAudioOutput(AudioOutput& output);
 // Control side: stops the callbacks and releases the device; none runs after it returns.
@@ -36,3 +56,9 @@ std::string describeAudioThreadScheduling(const AudioOutput& output, std::chrono
 
 // The host APIs PortAudio finds on this machine, each with its default output device.
 std::vector<std::string> listAudioHostApis();
+
+// --list-devices: each host API and its output devices (index, name, channels, default rate).
+std::vector<std::string> listAudioOutputDevices();
+
+// The JACK client name the output registers under.
+constexpr const char* kJackClientName = "veldrun-sampler";

@@ -142,6 +142,10 @@ public:
     std::array<int32_t, 128> layerSoundingNote{};
     // A note-on while the live keyboard was off has been reported since the last LIVE_CFG.
     bool liveOffReported = false;
+    // Sustain pedal (controller 64) of the live keyboard, and the keys let go while it was
+    // down: their notes are released when the pedal goes up.
+    bool sustainPedalDown = false;
+    std::array<bool, 128> sustainedKeys{};
     // Bumped by every manifest folder change: a read that started under an older value
     // publishes nothing. Guarded by engineMutex.
     uint64_t jsonDirGeneration = 0;

@@ -31,6 +31,7 @@ void periodLoop(NullAudioBackend* backend) {
         // Deadlines are computed from the origin, never from the last wake-up: no drift.
         std::int64_t deadline = origin + std::int64_t(double(period) * periodNanos);
         const std::int64_t now = monotonicNanos();
+        if (now > deadline) backend->device->latePeriods.fetch_add(1, std::memory_order_relaxed);
         if (now - deadline > std::int64_t(kMaxLatePeriods * periodNanos)) {
             origin = now;
             period = 0;

@@ -12,19 +12,64 @@ std::string audioChoiceList() {
 
 namespace {
 
-bool isAudioChoice(const std::string& value) {
-    for (const AudioChoice& choice : kAudioChoices)
-        if (value == choice.name) return true;
-    return false;
-}
+// The values options with a value write, before they are checked.
+struct RawValues {
+    std::string audio;
+    std::string rate;
+    std::string period;
+    std::string midiApi;
+};
 
 // The member an option with a value writes, or nullptr when name takes no value.
-std::string* valueTarget(StartupOptions& options, const std::string& name, std::string& audio) {
+std::string* valueTarget(StartupOptions& options, const std::string& name, RawValues& raw) {
     if (name == "--factory-bank") return &options.factoryBankDir;
     if (name == "--socket") return &options.socketPath;
     if (name == "--record") return &options.recordPath;
-    if (name == "--audio") return &audio;
+    if (name == "--audio") return &raw.audio;
+    if (name == "--device") return &options.device;
+    if (name == "--rate") return &raw.rate;
+    if (name == "--period") return &raw.period;
+    if (name == "--midi-api") return &raw.midiApi;
+    if (name == "--live-voice") return &options.liveVoice;
     return nullptr;
+}
+
+// A whole decimal number from lo to hi; false for anything else.
+bool parseIntIn(const std::string& text, int lo, int hi, int& value) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoi(text);
+    return value >= lo && value <= hi;
+}
+
+// Checks the values that have choices or a range; the first refusal is the one reported.
+void checkValues(const RawValues& raw, StartupOptions& options) {
+    const auto refuse = [&options](const std::string& line) {
+        if (options.error.empty()) options.error = line;
+    };
+    if (!raw.audio.empty()) {
+        std::size_t i = 0;
+        while (i < kAudioChoices.size() && raw.audio != kAudioChoices[i].name) ++i;
+        if (i < kAudioChoices.size())
+            options.audio = AudioApiChoice(i);
+        else
+            refuse("unknown --audio value \"" + raw.audio + "\" (choices: " + audioChoiceList() + ")");
+    }
+    if (!raw.midiApi.empty()) {
+        std::size_t i = 0;
+        while (i < kMidiApiChoices.size() && raw.midiApi != kMidiApiChoices[i]) ++i;
+        if (i < kMidiApiChoices.size())
+            options.midiApi = MidiApiChoice(i + 1);
+        else
+            refuse("unknown --midi-api value \"" + raw.midiApi + "\" (choices: alsa, jack)");
+    }
+    if (!raw.rate.empty() && !parseIntIn(raw.rate, kMinSampleRate, kMaxSampleRate, options.rate))
+        refuse("--rate must be a whole number of Hz from " + std::to_string(kMinSampleRate) +
+               " to " + std::to_string(kMaxSampleRate) + ", not \"" + raw.rate + "\"");
+    if (!raw.period.empty() &&
+        !parseIntIn(raw.period, kMinPeriodFrames, kMaxPeriodFrames, options.periodFrames))
+        refuse("--period must be a whole number of frames from " + std::to_string(kMinPeriodFrames) +
+               " to " + std::to_string(kMaxPeriodFrames) + ", not \"" + raw.period + "\"");
 }
 
 }  // namespace
@@ -32,13 +77,13 @@ std::string* valueTarget(StartupOptions& options, const std::string& name, std::
 StartupOptions parseStartupArguments(const std::vector<std::string>& args) {
     StartupOptions options;
     options.socketPath = veldrun::kDefaultSocketPath;
-    std::string audio;
+    RawValues raw;
     const std::size_t count = args.size();
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& arg = args[i];
         const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, equals);
-        if (std::string* target = valueTarget(options, name, audio)) {
+        if (std::string* target = valueTarget(options, name, raw)) {
             if (equals != std::string::npos) {
                 *target = arg.substr(equals + 1);
             } else if (i + 1 < count) {
@@ -46,19 +91,27 @@ StartupOptions parseStartupArguments(const std::vector<std::string>& args) {
             } else {
                 options.warnings.push_back("option " + arg + " needs a value (ignored)");
             }
+        } else if (name == "--midi") {
+            options.midi = true;
+            if (equals != std::string::npos)
+                options.midiPort = arg.substr(equals + 1);
+            else if (i + 1 < count && args[i + 1].rfind("--", 0) != 0)
+                options.midiPort = args[++i];
         } else if (arg == "--verbose") {
             options.verbose = true;
         } else if (arg == "--help") {
             options.help = true;
         } else if (arg == "--version") {
             options.version = true;
+        } else if (arg == "--list-devices") {
+            options.listDevices = true;
+        } else if (arg == "--list-midi") {
+            options.listMidi = true;
         } else {
             options.warnings.push_back("unknown option " + arg + " (ignored)");
         }
     }
-    if (!audio.empty() && !isAudioChoice(audio))
-        options.error = "unknown --audio value \"" + audio + "\" (choices: " + audioChoiceList() + ")";
-    options.nullAudio = audio == "null";
+    checkValues(raw, options);
     return options;
 }
 

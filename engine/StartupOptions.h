@@ -4,27 +4,53 @@
 #include <string>
 #include <vector>
 
-// The values --audio takes, in one place: the parser, the refusal and --help read this list.
+// Where the audio goes: PortAudio's host APIs in their own order, one of them, or nothing.
+enum class AudioApiChoice { Default, Alsa, Jack, Null };
+
+// The values --audio takes, in one place and in AudioApiChoice order: the parser, the
+// refusal and --help read this list.
 struct AudioChoice {
     const char* name;
     const char* description;
 };
-inline constexpr std::array<AudioChoice, 2> kAudioChoices = {{
+inline constexpr std::array<AudioChoice, 4> kAudioChoices = {{
     {"default", "search the audio devices (what happens without --audio)"},
+    {"alsa", "PortAudio's ALSA devices only"},
+    {"jack", "a JACK server (client \"veldrun-sampler\")"},
     {"null", "no audio device: render in real time into nothing"},
 }};
 
-// "default, null": the choices as one line of text.
+// "default, alsa, jack, null": the choices as one line of text.
 std::string audioChoiceList();
+
+// Where MIDI input comes from: the ALSA sequencer when it exists, else JACK; or one of them.
+enum class MidiApiChoice { Default, Alsa, Jack };
+// The values --midi-api takes, in MidiApiChoice order after Default (leaving it out).
+inline constexpr std::array<const char*, 2> kMidiApiChoices = {"alsa", "jack"};
+
+// The period and rate a device may be asked for (frames, Hz).
+constexpr int kMinPeriodFrames = 32;
+constexpr int kMaxPeriodFrames = 1024;
+constexpr int kMinSampleRate = 8000;
+constexpr int kMaxSampleRate = 192000;
 
 struct StartupOptions {
     std::string factoryBankDir;  // empty: probe the candidate folders
     std::string socketPath;      // control socket path
-    bool nullAudio = false;      // --audio null: skip the device search
+    AudioApiChoice audio = AudioApiChoice::Default;
+    std::string device;          // --device: an output device's name or index; empty: default
+    int rate = 0;                // --rate (Hz); 0: 44 100, else the device's default rate
+    int periodFrames = 128;      // --period: frames per audio callback
+    bool midi = false;           // --midi: open a MIDI input port
+    std::string midiPort;        // its source: a number or part of a name; empty: none
+    MidiApiChoice midiApi = MidiApiChoice::Default;
+    std::string liveVoice;       // --live-voice; empty: the factory bank's first voice
     std::string recordPath;      // --record: WAV copy of the output; empty for none
     bool verbose = false;        // diagnostics on stderr
     bool help = false;
     bool version = false;
+    bool listDevices = false;
+    bool listMidi = false;
     std::vector<std::string> warnings;  // one line each (unknown options); start-up goes on
     std::string error;                  // not empty: start-up stops with exit status 2
 };
@@ -32,7 +58,9 @@ struct StartupOptions {
 // Start-up thread: walks the arguments after the program name. Options are matched byte
 // for byte; those with a value take it after "=" or as the next argument, whatever it looks
 // like (a later one replaces an earlier one; one without a value is skipped with a warning).
-// Anything else is skipped with a warning; an --audio value not in kAudioChoices is an error.
+// --midi takes its PORT only after "=" or as a next argument that does not start with "--".
+// Anything else is skipped with a warning; a value outside its choices or range (--audio,
+// --midi-api, --rate, --period) is an error.
 StartupOptions parseStartupArguments(const std::vector<std::string>& args);
 
 // The relative folders probed for the factory bank, in order, then the build-time folder.

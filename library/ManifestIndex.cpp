@@ -61,3 +61,12 @@ void applyBankIndex(const std::string& text, ManifestPathMap& manifestPathByKey,
 }
 
 bool isFileSampleKey(const std::string& key) { return key.rfind("@SF2:", 0) != 0; }
+
+std::string firstBankIndexVoice(const std::string& text) {
+    static const std::string kEntryToken = "\"name\"";
+    const std::size_t token = text.find(kEntryToken);
+    if (token == std::string::npos) return {};
+    const std::size_t brace = text.find('}', token);
+    if (brace == std::string::npos) return {};
+    return extractJsonString(text, "name", token, brace);
+}

@@ -28,6 +28,10 @@ void applyBankIndex(const std::string& text, ManifestPathMap& manifestPathByKey,
                     ManifestIntMap& technicalTransposeByManifest,
                     ManifestIntMap& drumNoteOffsetByKey);
 
+// The "name" of the bank index's first entry (what the live keyboard plays when a MIDI
+// keyboard is plugged in and no voice was chosen); empty when there is none.
+std::string firstBankIndexVoice(const std::string& text);
+
 // True for a sample cache key that names a file sample (anything not an "@SF2:" reference);
 // these are dropped when the manifest folder changes.
 bool isFileSampleKey(const std::string& key);

@@ -1,0 +1,214 @@
+// The engine in a JACK studio: a real (dummy-driver) JACK server, MIDI played into the
+// engine's port by a probe client, and the engine's JACK output captured by that probe on
+// the same frame clock, so timing is measured exactly. Skipped where jackd cannot start.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "JackHarness.h"
+#include "ProcessHarness.h"
+#include "support/SocketClient.h"
+#include "support/TempDir.h"
+#include "tools/analysis/AudioAnalysis.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kPeriod = 128;
+// The level a sounding note is told from silence by (linear sample magnitude).
+constexpr float kSoundThreshold = 1e-3f;
+
+std::uint64_t framesOf(double seconds) { return std::uint64_t(seconds * kRate + 0.5); }
+
+// The first frame at or after from (and before to) whose magnitude passes the threshold;
+// -1 when none does.
+long firstSound(const std::vector<float>& x, std::size_t from, std::size_t to) {
+    to = std::min(to, x.size());
+    for (std::size_t i = from; i < to; ++i)
+        if (std::fabs(x[i]) > kSoundThreshold) return long(i);
+    return -1;
+}
+
+double rmsAt(const std::vector<float>& x, std::size_t from, std::size_t n) {
+    if (from + n > x.size()) return -1.0;
+    return rmsOf(x.data() + from, n);
+}
+
+class JackStudio : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!server.start(kRate, kPeriod, why)) GTEST_SKIP() << "no JACK server: " << why;
+        ASSERT_TRUE(probe.open(why)) << why;
+    }
+
+    // The engine on JACK, its MIDI input following the probe, its output recorded; the
+    // reverb is turned off so that a released note falls silent quickly.
+    void startEngine() {
+        const std::vector<std::string> args = {
+            "--audio", "jack", "--midi", JackProbe::kName, "--midi-api", "jack",
+            "--socket", socketPath(), "--record", recordPath(), "--verbose"};
+        SpawnOptions options;
+        options.home = temp.root;
+        spawnProgram(engine, "veldrun-sampler", args, temp.root, options);
+        ASSERT_TRUE(waitForSocketFile(socketPath(), 10s)) << readWholeFile(engine.stderrPath);
+        bool linked = false;
+        for (int i = 0; i < 100 && !linked; ++i) {
+            linked = probe.midiConnected() &&
+                     probe.connectFrom("veldrun-sampler:out_0", "veldrun-sampler:out_1");
+            if (!linked) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(linked) << readWholeFile(engine.stderrPath);
+        const int fd = connectTo(socketPath());
+        ASSERT_GE(fd, 0);
+        const std::string line = "SPACE|hall|0\n";
+        ASSERT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
+        close(fd);
+    }
+
+    // Plays events (times in seconds from a moment half a second ahead) and captures
+    // seconds of the engine's output; returns that moment's frame.
+    std::uint64_t play(const std::vector<std::pair<double, std::array<std::uint8_t, 3>>>& script,
+                       double seconds) {
+        const std::uint64_t t0 = probe.frameNow() + framesOf(0.5);
+        std::vector<TimedMidi> events;
+        for (const auto& [at, bytes] : script) events.push_back({t0 + framesOf(at), bytes});
+        probe.arm(std::move(events), seconds + 1.0);
+        for (int i = 0; i < 400 && !probe.captureDone(); ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(probe.captureDone());
+        return t0;
+    }
+
+    std::optional<int> terminate() {
+        kill(engine.pid, SIGTERM);
+        return waitForExit(engine, 5s);
+    }
+
+    std::string socketPath() const { return temp.root + "/s"; }
+    std::string recordPath() const { return temp.root + "/out.wav"; }
+
+    TempDir temp;
+    JackServer server;
+    JackProbe probe;
+    ChildProcess engine;
+};
+
+TEST_F(JackStudio, ListsShowTheJackOutputAndTheProbeAsAMidiSource) {
+    ChildProcess lister;
+    SpawnOptions options;
+    options.home = temp.root;
+    spawnProgram(lister, "veldrun-sampler", {"--list-devices", "--list-midi"}, temp.root, options);
+    EXPECT_EQ(waitForExit(lister, 10s), 0);
+    const std::string out = readWholeFile(lister.stdoutPath);
+    EXPECT_NE(out.find("JACK Audio Connection Kit (--audio jack):\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"system\"  2 out, 44100 Hz  (default)"), std::string::npos) << out;
+    EXPECT_NE(out.find("JACK (--midi-api jack):\n  0  \"veldrun-probe:midi_out\""),
+              std::string::npos) << out;
+    EXPECT_EQ(readWholeFile(lister.stderrPath), "");
+}
+
+// Note-on 60, pedal down, note-off, a second later pedal up: middle C sounds from the
+// note-on until the pedal lifts, then dies away within its release.
+TEST_F(JackStudio, SustainPedalHoldsMiddleCUntilItLifts) {
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    const double pedalUp = 1.6;
+    const std::uint64_t t0 = play({{0.0, {0x90, 60, 100}},
+                                   {0.3, {0xB0, 64, 127}},
+                                   {0.6, {0x80, 60, 0}},
+                                   {pedalUp, {0xB0, 64, 0}}},
+                                  2.6);
+    const std::vector<float>& x = probe.capturedLeft();
+    const std::size_t start = std::size_t(t0 - probe.captureStartFrame());
+    const long onset = firstSound(x, 0, x.size());
+    ASSERT_GE(onset, long(start)) << "nothing sounded before the note-on";
+    EXPECT_LT(onset, long(start + 8 * kPeriod)) << "the note-on sounded within 8 periods";
+
+    // After the key is let go, the pedal keeps the note: no release at 0.6 s.
+    const double beforeKeyUp = rmsAt(x, start + framesOf(0.45), framesOf(0.1));
+    const double afterKeyUp = rmsAt(x, start + framesOf(0.7), framesOf(0.1));
+    const double pedalHeld = rmsAt(x, start + framesOf(1.4), framesOf(0.15));
+    EXPECT_GT(afterKeyUp, 0.5 * beforeKeyUp);
+    EXPECT_GT(pedalHeld, 0.01);
+    EXPECT_NEAR(midiNoteOf(estimatePitchHz(x.data() + start + framesOf(1.0), 8192, kRate)), 60.0, 0.2);
+    // The pedal's lifting releases it: silent a quarter second later.
+    const double released = rmsAt(x, start + framesOf(pedalUp + 0.3), framesOf(0.2));
+    EXPECT_LT(released, 0.02 * pedalHeld);
+
+    // The engine's own recording holds the same note for the same time.
+    EXPECT_EQ(terminate(), 0);
+    WavAudio recording;
+    ASSERT_TRUE(readWav(recordPath(), recording));
+    const std::vector<float>& r = recording.left;
+    const long recordedOnset = firstSound(r, 0, r.size());
+    ASSERT_GE(recordedOnset, 0);
+    const std::size_t ro = std::size_t(recordedOnset);
+    EXPECT_GT(rmsAt(r, ro + framesOf(0.7), framesOf(0.1)), 0.5 * rmsAt(r, ro + framesOf(0.45), framesOf(0.1)));
+    EXPECT_GT(rmsAt(r, ro + framesOf(1.4), framesOf(0.15)), 0.01);
+    EXPECT_LT(rmsAt(r, ro + framesOf(pedalUp + 0.3), framesOf(0.2)), 0.02 * pedalHeld);
+    EXPECT_EQ(readWholeFile(engine.stdoutPath), "");
+}
+
+// Twenty notes, each a different key: every one sounds at its pitch, and the time from the
+// MIDI event to its first sound in the engine's JACK output (in periods) is reported. The
+// probe runs after the engine in each cycle, so what it captures is what the engine just
+// rendered: the figure leaves out only the sound card's own output latency.
+TEST_F(JackStudio, EachNoteSoundsAtItsPitchSoonAfterItsEvent) {
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    constexpr int kNotes = 20;
+    constexpr double kSpacing = 0.3;
+    std::vector<std::pair<double, std::array<std::uint8_t, 3>>> script;
+    for (int i = 0; i < kNotes; ++i) {
+        const std::uint8_t key = std::uint8_t(50 + i);
+        script.push_back({i * kSpacing, {0x90, key, 100}});
+        script.push_back({i * kSpacing + 0.12, {0x80, key, 0}});
+    }
+    const std::uint64_t t0 = play(script, kNotes * kSpacing + 0.5);
+    const std::vector<float>& x = probe.capturedLeft();
+    const std::size_t start = std::size_t(t0 - probe.captureStartFrame());
+    std::vector<double> latencies;
+    for (int i = 0; i < kNotes; ++i) {
+        const std::size_t event = start + framesOf(i * kSpacing);
+        const long onset = firstSound(x, event, event + framesOf(0.1));
+        ASSERT_GE(onset, 0) << "note " << i << " did not sound within 100 ms";
+        latencies.push_back(double(std::size_t(onset) - event) / kPeriod);
+        const double note =
+            midiNoteOf(estimatePitchHz(x.data() + onset + framesOf(0.02), 4096, kRate, 100.0));
+        EXPECT_NEAR(note, 50.0 + i, 0.2) << "note " << i;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    const double median = (latencies[kNotes / 2 - 1] + latencies[kNotes / 2]) / 2.0;
+    std::printf("MIDI event to first sound through JACK: median %.2f periods of %d frames "
+                "(min %.2f, max %.2f)\n",
+                median, kPeriod, latencies.front(), latencies.back());
+    RecordProperty("median_latency_periods", std::to_string(median));
+    // A note-on is played from the next period on; more would mean it waited on something.
+    EXPECT_LT(median, 2.0);
+    EXPECT_EQ(terminate(), 0);
+}
+
+TEST_F(JackStudio, ASourceThatVanishesIsReconnectedWhenItReturns) {
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    probe.close();
+    std::this_thread::sleep_for(600ms);
+    std::string why;
+    ASSERT_TRUE(probe.open(why)) << why;
+    bool connected = false;
+    for (int i = 0; i < 60 && !connected; ++i) {
+        connected = probe.midiConnected();
+        if (!connected) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(connected) << readWholeFile(engine.stderrPath);
+    EXPECT_EQ(terminate(), 0);
+    const std::string diagnostics = readWholeFile(engine.stderrPath);
+    EXPECT_NE(diagnostics.find("went away"), std::string::npos) << diagnostics;
+}
+
+}  // namespace
