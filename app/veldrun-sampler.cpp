@@ -208,12 +208,12 @@ int main(int argc, char** argv) {
     const AudioOpenResult opened = openAudioOutput(audio, engine, request);
     if (opened == AudioOpenResult::NoSuchDevice) {
         std::fprintf(stderr, "veldrun-sampler: no output device \"%s\" for --audio %s (see --list-devices)\n",
-                     options.device.c_str(), std::string(kAudioApiNames[int(options.audio)]).c_str());
+                     options.device.c_str(), kAudioChoices[std::size_t(options.audio)].name);
         return 2;
     }
     if (opened == AudioOpenResult::DeviceRefused) {
         std::fprintf(stderr, "veldrun-sampler: the audio output asked for (--audio %s%s%s) did not open\n",
-                     std::string(kAudioApiNames[int(options.audio)]).c_str(),
+                     kAudioChoices[std::size_t(options.audio)].name,
                      options.device.empty() ? "" : " --device ", options.device.c_str());
         return 1;
     }

@@ -67,7 +67,7 @@ TEST_F(Feedback, UnknownOptionsAreToldAndStartUpGoesOn) {
                  SpawnOptions{"", temp.root, "", 0});
     EXPECT_EQ(waitForExit(pulse, 5s), 2);
     EXPECT_EQ(readWholeFile(pulse.stderrPath),
-              "veldrun-sampler: unknown --audio value \"pulse\" (choices: default, null)\n");
+              "veldrun-sampler: unknown --audio value \"pulse\" (choices: default, alsa, jack, null)\n");
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "nothing was started";
 }
 

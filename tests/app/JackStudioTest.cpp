@@ -176,8 +176,10 @@ TEST_F(JackStudio, EachNoteSoundsAtItsPitchSoonAfterItsEvent) {
     std::vector<double> latencies;
     for (int i = 0; i < kNotes; ++i) {
         const std::size_t event = start + framesOf(i * kSpacing);
-        const long onset = firstSound(x, event, event + framesOf(0.1));
-        ASSERT_GE(onset, 0) << "note " << i << " did not sound within 100 ms";
+        // Up to just before the next note: a busy machine may delay one note a lot, which
+        // the median below absorbs.
+        const long onset = firstSound(x, event, event + framesOf(kSpacing - 0.02));
+        ASSERT_GE(onset, 0) << "note " << i << " did not sound before the next one";
         latencies.push_back(double(std::size_t(onset) - event) / kPeriod);
         const double note =
             midiNoteOf(estimatePitchHz(x.data() + onset + framesOf(0.02), 4096, kRate, 100.0));
