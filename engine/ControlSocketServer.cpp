@@ -217,6 +217,7 @@ void runAcceptLoop(ControlSocketServer& server, const LineHandler& handler) {
 }
 
 void stopControlSocket(ControlSocketServer& server) {
+    std::lock_guard<std::mutex> closing(server.closing);
     server.stopping.store(true);
     if (server.slots) {
         std::lock_guard<std::mutex> lock(server.slots->mutex);
@@ -227,6 +228,7 @@ void stopControlSocket(ControlSocketServer& server) {
 }
 
 void closeControlSocket(ControlSocketServer& server) {
+    std::lock_guard<std::mutex> closing(server.closing);
     if (server.listenFd >= 0) close(server.listenFd);
     server.listenFd = -1;
     struct stat st {};

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/LineAssembler.h"
@@ -28,6 +29,9 @@ struct ControlSocketServer {
     dev_t boundDevice = 0;          // identity of that file: only it is removed at exit
     ino_t boundInode = 0;
     std::atomic<bool> stopping{false};
+    // Held while stopControlSocket wakes the accept and while closeControlSocket closes, so
+    // a stop from another thread never reaches a descriptor that is closed (or reused).
+    std::mutex closing;
     ConnectionLimits limits;
     std::shared_ptr<ConnectionSlots> slots;
 };
