@@ -285,12 +285,18 @@ TEST(Soak, ClientStormLeavesTheEngineAliveAudibleAndItsMemoryLevel) {
         << "start " << rssStart << " KiB, middle " << rssMiddle << " KiB";
 
     // Put back what the storm may have changed, let the tails die away, then play one note.
+    // The engine may still be running the storm's last lines on their own connections (a
+    // client only waits until its bytes were read), and one of them may start a note held
+    // until a note-off (an infinite duration): the reset is sent again once they are done.
+    const std::string reset = "SET_JSON_DIR|" + bank +
+                              "\nSEQ_STOP\nPANIC\nMASTER|1\nMASTER_LIMITER|1\n"
+                              "MASTER_DSP|1|0|0|0|0|0|1|0|100|0\nSPACE|hall|0\n"
+                              "CH_MIX|3|1|0\nFX_BYPASS|3|1\nPITCH_BEND|3|0\nMOD_WHEEL|3|0\n";
     const int fd = connectTo(socketPath);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(sendAll(fd, "SET_JSON_DIR|" + bank +
-                                "\nSEQ_STOP\nPANIC\nMASTER|1\nMASTER_LIMITER|1\n"
-                                "MASTER_DSP|1|0|0|0|0|0|1|0|100|0\nSPACE|hall|0\n"
-                                "CH_MIX|3|1|0\nFX_BYPASS|3|1\nPITCH_BEND|3|0\nMOD_WHEEL|3|0\n"));
+    ASSERT_TRUE(sendAll(fd, reset));
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(sendAll(fd, reset));
     std::this_thread::sleep_for(3s);
     const sf_count_t before = framesWritten(wav);
     ASSERT_GT(before, 44100);
