@@ -24,7 +24,7 @@ void handleZone(MacStyleSamplerEngine& engine, const CommandFields& f) {
 
     std::unique_lock<EngineMutex> lock(engine.engineMutex);
     engine.fetchFilesReleasingLock(lock, needs);
-    event.sample = engine.loadOrGetSampleUnlocked(sampleText);
+    event.sample = engine.cachedSampleUnlocked(sampleText);
     if (event.sample) startEventUnlocked(engine, event);
 }
 

@@ -39,12 +39,21 @@ void sortByTick(std::vector<SeqPatternEvent>& events) {
 }
 
 // Appends one step's events (its zones) to the list being built, with its tick and a serial
-// of its own.
-void appendStepUnlocked(MacStyleSamplerEngine& engine, double tick, SeqPatternEvent* events,
-                        int count) {
+// of its own, unless they would take the list past its cap. Only the pattern lock is held:
+// a reallocation moves every step, which the audio thread must not wait for.
+void appendStep(MacStyleSamplerEngine& engine, double tick, SeqPatternEvent* events, int count) {
     if (count <= 0) return;
-    const uint64_t serial = ++engine.lastStepSerial;
+    std::lock_guard<std::mutex> build(engine.patternBuildMutex);
     std::vector<SeqPatternEvent>& list = buildingList(engine);
+    if (list.size() + static_cast<std::size_t>(count) > kMaxPatternSteps) {
+        if (!engine.patternStepsRefused)
+            engine.reportDiagnostic("pattern step refused: the list holds " +
+                                    std::to_string(list.size()) + " of at most " +
+                                    std::to_string(kMaxPatternSteps) + " events");
+        engine.patternStepsRefused = true;
+        return;
+    }
+    const uint64_t serial = ++engine.lastStepSerial;
     for (int i = 0; i < count; ++i) {
         events[i].tick = tick;
         events[i].stepSerial = serial;
@@ -65,20 +74,25 @@ void clearList(MacStyleSamplerEngine& engine, const CommandFields& f, bool queue
     // Lengths are stored unclamped above, so an infinity reads 0 like any non-number.
     const double length = std::max(finiteRealAt(f, 1), kMinLengthTicks);
     const double tempo = clampTempo(realAt(f, 2));
-    const double ticksPerQuarter = std::max(finiteRealAt(f, 3), kMinTicksPerQuarter);
+    // Above the cap a block would cover so many ticks that every step fired every block.
+    const double ticksPerQuarter =
+        clampReal(finiteRealAt(f, 3), kMinTicksPerQuarter, kMaxTicksPerQuarter);
     const double barField = finiteRealAt(f, 4);
     const double bar =
         f.size() >= 5 && barField >= kMinLengthTicks ? barField : 4.0 * ticksPerQuarter;
 
-    std::lock_guard<EngineMutex> lock(engine.engineMutex);
+    std::vector<SeqPatternEvent> old;  // the cleared list, freed once both locks are released
+    std::lock_guard<std::mutex> build(engine.patternBuildMutex);
     engine.buildingQueue = queue;
+    engine.patternStepsRefused = false;
     if (queue) {
-        engine.queuePendingEvents.clear();
+        old.swap(engine.queuePendingEvents);
         engine.queuePendingLengthTicks = length;
     } else {
-        engine.pendingEvents.clear();
+        old.swap(engine.pendingEvents);
         engine.pendingLengthTicks = length;
     }
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
     // The running transport takes the new tempo and tick rate at once, queued clear or not.
     engine.tempoBpm.store(tempo);
     engine.ticksPerQuarter.store(ticksPerQuarter);
@@ -92,6 +106,17 @@ bool readStepTick(const CommandFields& f, double& tick) {
     if (value == std::numeric_limits<double>::infinity()) return false;
     tick = std::max(value, 0.0);
     return true;
+}
+
+// A sorted copy of the pending list (or the queue-pending one) and its length in ticks, made
+// under the pattern lock only. The list itself is sorted too, as it is kept for another commit.
+std::vector<SeqPatternEvent> sortedCopy(MacStyleSamplerEngine& engine, bool queue,
+                                        double& length) {
+    std::lock_guard<std::mutex> build(engine.patternBuildMutex);
+    std::vector<SeqPatternEvent>& list = queue ? engine.queuePendingEvents : engine.pendingEvents;
+    sortByTick(list);
+    length = queue ? engine.queuePendingLengthTicks : engine.pendingLengthTicks;
+    return list;
 }
 
 // The new position after a commit; len is the new loop length in ticks.
@@ -116,26 +141,29 @@ void handleSeqTempo(MacStyleSamplerEngine& engine, const CommandFields& f) {
     engine.tempoBpm.store(clampTempo(realAt(f, 1)));
 }
 
-// Command thread, takes the mutex.
+// Command thread, takes the pattern lock and the mutex.
 void handleSeqClear(MacStyleSamplerEngine& engine, const CommandFields& f) {
     clearList(engine, f, false);
 }
 
-// Command thread, takes the mutex.
+// Command thread, takes the pattern lock and the mutex.
 void handleSeqQueueClear(MacStyleSamplerEngine& engine, const CommandFields& f) {
     clearList(engine, f, true);
 }
 
 // Command thread, takes the mutex; a manifest or sample not cached yet is read with it
-// released before the step is resolved and stored under it.
+// released before the step is resolved under it. The step is stored under the pattern lock.
 void handleSeqAdd(MacStyleSamplerEngine& engine, const CommandFields& f) {
     double tick = 0.0;
     if (!readStepTick(f, tick)) return;
     const VoiceStepFields step = readVoiceStepFields(f, 2);
-    std::unique_lock<EngineMutex> lock(engine.engineMutex);
     NoteEvents events;
-    const int count = resolveVoiceStep(engine, lock, step, events);
-    appendStepUnlocked(engine, tick, events.events.data(), count);
+    int count = 0;
+    {
+        std::unique_lock<EngineMutex> lock(engine.engineMutex);
+        count = resolveVoiceStep(engine, lock, step, events);
+    }
+    appendStep(engine, tick, events.events.data(), count);
 }
 
 // Command thread, takes the mutex; a sample not cached yet is decoded with it released.
@@ -147,50 +175,56 @@ void handleSeqZone(MacStyleSamplerEngine& engine, const CommandFields& f) {
     FileNeeds needs;
     needs.samples.push_back(sampleText);
 
-    std::unique_lock<EngineMutex> lock(engine.engineMutex);
-    engine.fetchFilesReleasingLock(lock, needs);
-    event.sample = engine.loadOrGetSampleUnlocked(sampleText);
-    if (event.sample) appendStepUnlocked(engine, tick, &event, 1);
+    {
+        std::unique_lock<EngineMutex> lock(engine.engineMutex);
+        engine.fetchFilesReleasingLock(lock, needs);
+        event.sample = engine.cachedSampleUnlocked(sampleText);
+    }
+    if (event.sample) appendStep(engine, tick, &event, 1);
 }
 
-// Command thread, takes the mutex. The pending list is kept, so it can be committed again.
+// Command thread. The pending list is kept, so it can be committed again. Its sorted copy is
+// made under the pattern lock; the mutex is held only to swap it in, and the list it
+// replaces is freed after the mutex is released.
 void handleSeqCommit(MacStyleSamplerEngine& engine, const CommandFields& f) {
     const int32_t mode = f.size() >= 2 ? intAt(f, 1) : 1;
     // A start that is not a number is no start: the mode decides, as when it is left out.
     const double startTick = realAtOr(f, 2, -1.0);
 
-    std::lock_guard<EngineMutex> lock(engine.engineMutex);
-    sortByTick(engine.pendingEvents);
-    engine.playingEvents = engine.pendingEvents;
-    engine.playingLengthTicks = engine.pendingLengthTicks;
-    engine.queuedReady = false;
-
+    double length = 0.0;
+    std::vector<SeqPatternEvent> list = sortedCopy(engine, false, length);
     std::array<bool, kChannelStripCount> used{};
-    for (const SeqPatternEvent& e : engine.playingEvents)
-        used[clampInt(e.channel, 1, kChannelCount)] = true;
-    fadePatternChannelsUnlocked(engine, used);
+    for (const SeqPatternEvent& e : list) used[clampInt(e.channel, 1, kChannelCount)] = true;
 
-    engine.playPositionTicks =
-        commitPositionUnlocked(engine, mode, startTick, engine.playingLengthTicks);
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
+    engine.playingEvents.swap(list);
+    engine.playingLengthTicks = length;
+    engine.queuedReady = false;
+    fadePatternChannelsUnlocked(engine, used);
+    engine.playPositionTicks = commitPositionUnlocked(engine, mode, startTick, length);
     engine.seqPlaying.store(true);
 }
 
-// Command thread, takes the mutex. Arms a copy to take over at the playing list's loop end.
+// Command thread. Arms a copy to take over at the playing list's loop end; made and freed as
+// handleSeqCommit's.
 void handleSeqQueueCommit(MacStyleSamplerEngine& engine, const CommandFields&) {
+    double length = 0.0;
+    std::vector<SeqPatternEvent> list = sortedCopy(engine, true, length);
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
-    sortByTick(engine.queuePendingEvents);
-    engine.queuedEvents = engine.queuePendingEvents;
-    engine.queuedLengthTicks = engine.queuePendingLengthTicks;
+    engine.queuedEvents.swap(list);
+    engine.queuedLengthTicks = length;
     engine.queuedReady = true;
 }
 
 // Command thread: the transport flag is cleared first (the next block already skips the
-// pattern), then the mutex for the queued list and the fades.
+// pattern), then the mutex for the queued list and the fades. The queued list is freed
+// after the mutex is released.
 void handleSeqStop(MacStyleSamplerEngine& engine, const CommandFields&) {
     engine.seqPlaying.store(false);
+    std::vector<SeqPatternEvent> queued;
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
     engine.queuedReady = false;
-    engine.queuedEvents.clear();
+    queued.swap(engine.queuedEvents);
     fadePatternChannelsUnlocked(engine, {});
 }
 

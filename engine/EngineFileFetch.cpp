@@ -12,8 +12,8 @@ namespace {
 
 // Read-and-publish rounds per command. The first use of a voice takes two (its manifest,
 // then the samples of the zones the note sounds); more only when another thread changes the
-// library in between. Whatever is still missing after them is read under the mutex by the
-// Unlocked lookups, as before.
+// library in between. Whatever is still missing after them is missing for the command:
+// nothing is read under the mutex.
 constexpr int kMaxFetchRounds = 4;
 
 struct FetchRound {
@@ -24,8 +24,7 @@ struct FetchRound {
     bool empty() const { return manifests.empty() && samples.empty(); }
 };
 
-// Reads that failed during this command: not tried again by the fetch (the Unlocked lookup
-// tries once more and reports why).
+// Reads that failed during this command, reported once with their reason: not tried again.
 struct FailedReads {
     std::set<std::string> manifestPaths;
     std::set<std::string> sampleKeys;
@@ -37,10 +36,20 @@ struct FailedReads {
 void MacStyleSamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock,
                                                     const FileNeeds& needs) {
     FailedReads failed;
+    // Rounds whose reads were not all published (another thread published the same, or the
+    // folder changed): freed with the mutex released before returning.
+    std::vector<FetchRound> spent;
+    const auto freeSpent = [&] {
+        if (spent.empty()) return;
+        lock.unlock();
+        spent.clear();
+        lock.lock();
+    };
     for (int round = 0; round < kMaxFetchRounds; ++round) {
         // Under the mutex: what the command would miss, from the maps and caches alone.
         FetchRound work;
         const auto wantSample = [&](const std::string& sampleText) {
+            if (sampleText.size() > veldrun::kMaxSampleTextBytes) return;
             SamplePlan plan = planSampleLoad(sampleText, jsonDir, sf2Banks, sampleCache);
             const bool readable = plan.kind == SamplePlan::Kind::FlacFile ||
                                   plan.kind == SamplePlan::Kind::Sf2Sample;
@@ -73,15 +82,16 @@ void MacStyleSamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex
                 wantSample((*lookup.zones)[static_cast<size_t>(chosen[i])].sample);
         }
         for (const std::string& sampleText : needs.samples) wantSample(sampleText);
-        if (work.empty()) return;
+        if (work.empty()) break;
 
         // Without the mutex: the file work.
         const uint64_t generation = jsonDirGeneration;
         lock.unlock();
         for (ManifestLoad& m : work.manifests) readManifestLoad(m);
-        for (const SamplePlan& plan : work.samples) {
+        std::vector<std::string> failures(work.samples.size());
+        for (size_t i = 0; i < work.samples.size(); ++i) {
             std::string damage;
-            work.decoded.push_back(readPlannedSample(plan, nullptr, &damage));
+            work.decoded.push_back(readPlannedSample(work.samples[i], &failures[i], &damage));
             if (!damage.empty()) reportDiagnostic("sample decoded with damage: " + damage);
         }
         if (afterUnlockedReadHook) afterUnlockedReadHook();
@@ -93,6 +103,7 @@ void MacStyleSamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex
         for (ManifestLoad& m : work.manifests) {
             if (!m.read) {
                 failed.manifestPaths.insert(m.choice.path);
+                reportDiagnostic("manifest " + m.choice.path + " could not be read: " + m.reason);
             } else if (sameFolder && !voiceZoneCache.count(m.key)) {
                 if (const std::string fallback = manifestFallbackMessage(m); !fallback.empty())
                     reportDiagnostic(fallback);
@@ -102,11 +113,20 @@ void MacStyleSamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex
         }
         for (size_t i = 0; i < work.samples.size(); ++i) {
             const SamplePlan& plan = work.samples[i];
-            if (!work.decoded[i]) failed.sampleKeys.insert(plan.key);
-            else if (sameFolder || plan.kind == SamplePlan::Kind::Sf2Sample)
+            if (!work.decoded[i]) {
+                failed.sampleKeys.insert(plan.key);
+                reportDiagnostic("sample not loaded: " + failures[i]);
+            } else if ((sameFolder || plan.kind == SamplePlan::Kind::Sf2Sample) &&
+                       !sampleCache.count(plan.key)) {
                 publishSample(sampleCache, plan.key, std::move(work.decoded[i]));
+            }
         }
-        // A dropped read (folder changed) is freed here, under the mutex: rare, and bounded
-        // by what this command read.
+        const bool leftOver =
+            std::any_of(work.decoded.begin(), work.decoded.end(),
+                        [](const SampleRef& d) { return d != nullptr; }) ||
+            std::any_of(work.manifests.begin(), work.manifests.end(),
+                        [](const ManifestLoad& m) { return !m.zones.empty(); });
+        if (leftOver) spent.push_back(std::move(work));
     }
+    freeSpent();
 }

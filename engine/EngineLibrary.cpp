@@ -41,6 +41,16 @@ void readManifestIndex(const std::string& folder, ManifestIndexMaps& maps, std::
                    maps.drumNoteOffsetByKey);
 }
 
+// A SoundFont reference whose preset is not there: its name part picks a manifest voice.
+void reportMissingSf2Preset(const MacStyleSamplerEngine& engine, const std::string& voiceName) {
+    if (!engine.diagnosticSink) return;
+    const Sf2VoiceReference sf2 = parseSf2VoiceReference(voiceName);
+    if (sf2.isReference && findSf2PresetZones(sf2, engine.sf2PresetZones) == nullptr)
+        engine.reportDiagnostic("no SoundFont preset " + std::to_string(sf2.bank) + ":" +
+                                std::to_string(sf2.preset) + " for voice \"" + voiceName +
+                                "\"; its name part picks a voice of the manifest folder instead");
+}
+
 }  // namespace
 
 // Any thread. The folder is listed and the bank index read without the mutex; the mutex is
@@ -99,20 +109,24 @@ void MacStyleSamplerEngine::indexVoiceManifestsUnlocked() {
     drumNoteOffsetByKey = std::move(maps.drumNoteOffsetByKey);
 }
 
-// Under the mutex (command thread). A voice whose manifest is not cached yet is read here,
-// under the lock; the command handlers read it beforehand without the lock
-// (fetchFilesReleasingLock), so that they find it cached.
+// Under the mutex: from the maps and caches alone. A manifest that is not cached is missing
+// here: the commands read it beforehand without the lock (fetchFilesReleasingLock), and one
+// whose read failed there is not tried again under the lock.
+const std::vector<JsonZoneSpec>* MacStyleSamplerEngine::findVoiceZonesUnlocked(
+    const std::string& voiceName, bool drum) const {
+    reportMissingSf2Preset(*this, voiceName);
+    return lookUpVoiceZones(voiceName, drum, sf2PresetZones, voiceZoneCache, manifestPathByKey,
+                            technicalTransposeByManifest)
+        .zones;
+}
+
+// Under the mutex, reading a manifest that is not cached yet while holding it: for tests and
+// tools that load one voice at a time with nothing else running. Commands never call it.
 const std::vector<JsonZoneSpec>* MacStyleSamplerEngine::loadOrGetVoiceZonesUnlocked(
     const std::string& voiceName, bool drum) {
     VoiceZonesLookup lookup = lookUpVoiceZones(voiceName, drum, sf2PresetZones, voiceZoneCache,
                                                manifestPathByKey, technicalTransposeByManifest);
-    if (diagnosticSink) {
-        const Sf2VoiceReference sf2 = parseSf2VoiceReference(voiceName);
-        if (sf2.isReference && findSf2PresetZones(sf2, sf2PresetZones) == nullptr)
-            reportDiagnostic("no SoundFont preset " + std::to_string(sf2.bank) + ":" +
-                             std::to_string(sf2.preset) + " for voice \"" + voiceName +
-                             "\"; its name part picks a voice of the manifest folder instead");
-    }
+    reportMissingSf2Preset(*this, voiceName);
     if (!lookup.needsManifest) return lookup.zones;
     if (const std::string fallback = manifestFallbackMessage(lookup.load); !fallback.empty())
         reportDiagnostic(fallback);
@@ -126,13 +140,19 @@ const std::vector<JsonZoneSpec>* MacStyleSamplerEngine::loadOrGetVoiceZonesUnloc
                                 [this](const std::string& line) { reportDiagnostic(line); });
 }
 
-// Under the mutex (command thread); may read a manifest and decode samples when the
-// handler did not fetch them beforehand.
+// Under the mutex (command thread); reads nothing: what the command's fetch did not bring
+// into the caches is missing.
 int MacStyleSamplerEngine::resolveVoiceToEventsUnlocked(int channel, const std::string& voiceName,
                                                         int note, int velocity,
                                                         double durationSec, float gain,
                                                         float panOffset, bool drum, int noteOffset,
                                                         NoteEvents& events) {
+    if (voiceName.size() > veldrun::kMaxVoiceNameBytes) {
+        reportDiagnostic("voice name of " + std::to_string(voiceName.size()) +
+                         " bytes not resolved: longer than " +
+                         std::to_string(veldrun::kMaxVoiceNameBytes));
+        return 0;
+    }
     const VoiceNoteRequest request =
         makeVoiceNoteRequest(channel, voiceName, note, velocity, durationSec, gain, panOffset,
                              drum, noteOffset, drumNoteOffsetByKey);
@@ -140,7 +160,7 @@ int MacStyleSamplerEngine::resolveVoiceToEventsUnlocked(int channel, const std::
         reportDiagnostic("voice \"" + voiceName + "\" not resolved: " + why);
         return 0;
     };
-    const std::vector<JsonZoneSpec>* zones = loadOrGetVoiceZonesUnlocked(voiceName, drum);
+    const std::vector<JsonZoneSpec>* zones = findVoiceZonesUnlocked(voiceName, drum);
     if (!zones) return unresolved("no manifest or SoundFont preset found");
     if (zones->empty()) return unresolved("it has no zone with a sample");
     ZoneIndices chosen{};
@@ -151,7 +171,7 @@ int MacStyleSamplerEngine::resolveVoiceToEventsUnlocked(int channel, const std::
     const std::string* missing = nullptr;
     for (int i = 0; i < count; ++i) {
         const JsonZoneSpec& zone = (*zones)[static_cast<std::size_t>(chosen[i])];
-        SampleRef sample = loadOrGetSampleUnlocked(zone.sample);
+        SampleRef sample = cachedSampleUnlocked(zone.sample);
         if (!sample) {
             missing = &zone.sample;
             continue;

@@ -57,7 +57,23 @@ bool publishSf2Parse(MacStyleSamplerEngine& engine, const std::string& key,
 
 }  // namespace
 
-// Command or start-up thread, under the engine mutex: reads and decodes on a cache miss.
+// Under the engine mutex: from the cache alone. A sample the command's fetch did not bring
+// in (its read failed there, or it was never asked for) is missing: nothing is read here.
+SampleRef MacStyleSamplerEngine::cachedSampleUnlocked(const std::string& sampleText) {
+    if (sampleText.size() > veldrun::kMaxSampleTextBytes) {
+        reportDiagnostic("sample not loaded: its name is longer than " +
+                         std::to_string(veldrun::kMaxSampleTextBytes) + " bytes");
+        return {};
+    }
+    SamplePlan plan = planSampleLoad(sampleText, jsonDir, sf2Banks, sampleCache);
+    if (plan.kind == SamplePlan::Kind::Cached) return std::move(plan.cached);
+    // A failed read was reported by the fetch, with its reason.
+    if (plan.kind == SamplePlan::Kind::Unusable) reportDiagnostic("sample not loaded: " + plan.failure);
+    return {};
+}
+
+// Under the engine mutex, reading and decoding on a cache miss while holding it: for tests
+// and tools that load one sample at a time with nothing else running. Commands never call it.
 SampleRef MacStyleSamplerEngine::loadOrGetSampleUnlocked(const std::string& sampleText) {
     std::string failure;
     std::string damage;

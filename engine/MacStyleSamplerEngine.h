@@ -3,8 +3,10 @@
 //
 // Threads: the audio thread calls renderAudioBlock; connection threads call
 // processCommandLine; start-up calls the constructor and the start-up scan. engineMutex
-// guards every non-atomic member and is never nested. Operations ending in "Unlocked"
-// expect the caller to hold it; the others take it where they need it.
+// guards every non-atomic member but the pattern lists being built, which only command
+// threads touch, under patternBuildMutex (taken before engineMutex when a thread holds
+// both). Operations ending in "Unlocked" expect the caller to hold engineMutex; the others
+// take it where they need it.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -49,12 +51,18 @@ public:
     void reportManifestFolderProblem();
     // Under the mutex: rebuilds the manifest index from jsonDir (maps already empty).
     void indexVoiceManifestsUnlocked();
-    // Under the mutex: the zone list of a voice, or nullptr. Valid until the mutex is released.
+    // Under the mutex: the cached zone list of a voice, or nullptr; reads nothing. Valid
+    // until the mutex is released.
+    const std::vector<JsonZoneSpec>* findVoiceZonesUnlocked(const std::string& voiceName,
+                                                            bool drum) const;
+    // Under the mutex, reading a manifest that is not cached while holding it: tests and
+    // tools only (nothing else running). Valid until the mutex is released.
     const std::vector<JsonZoneSpec>* loadOrGetVoiceZonesUnlocked(const std::string& voiceName,
                                                                  bool drum);
-    // Under the mutex: fills events for one note of a voice, one per sounding zone (a
-    // SoundFont note may sound several; a manifest note one) and returns how many; tick and
-    // stepSerial are left for the caller. 0 leaves events untouched.
+    // Under the mutex: fills events for one note of a voice from the caches (fetch first),
+    // one per sounding zone (a SoundFont note may sound several; a manifest note one), and
+    // returns how many; reads nothing. tick and stepSerial are left for the caller. 0 leaves
+    // events untouched.
     int resolveVoiceToEventsUnlocked(int channel, const std::string& voiceName, int note,
                                      int velocity, double durationSec, float gain,
                                      float panOffset, bool drum, int noteOffset,
@@ -69,9 +77,13 @@ public:
     void scanSf2Folder(const std::string& folder);
     // Command thread, holding the mutex through lock: reads the manifests and samples the
     // needs would miss, releasing the mutex while it reads and publishing under it. Returns
-    // with the mutex held; what is still missing is left to the Unlocked lookups.
+    // with the mutex held; what is still missing (a failed read) stays missing.
     void fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock, const FileNeeds& needs);
-    // Under the mutex: the decoded sample for a sample text; empty when it cannot be had.
+    // Under the mutex: the cached sample for a sample text (fetch first); empty when it is
+    // not cached. Reads nothing.
+    SampleRef cachedSampleUnlocked(const std::string& sampleText);
+    // Under the mutex, reading and decoding a sample that is not cached while holding it:
+    // tests and tools only (nothing else running). Empty when it cannot be had.
     SampleRef loadOrGetSampleUnlocked(const std::string& sampleText);
     // Under the mutex (command or audio thread): starts one voice; allocates nothing.
     // The sample is moved into the voice when the start is accepted.
@@ -120,14 +132,20 @@ public:
     double playingLengthTicks = 1920.0;
     double playPositionTicks = 0.0;
     std::vector<SeqPatternEvent> playingEvents;
-    std::vector<SeqPatternEvent> pendingEvents;
-    double pendingLengthTicks = 1920.0;
     std::vector<SeqPatternEvent> queuedEvents;
     double queuedLengthTicks = 1920.0;
     bool queuedReady = false;
+    // The lists the step commands build, under patternBuildMutex: growing, sorting and
+    // copying them (up to kMaxPatternSteps steps each) keep the audio thread waiting for
+    // nothing. patternStepsRefused: a step was refused since the last clear (reported once).
+    std::mutex patternBuildMutex;
+    std::vector<SeqPatternEvent> pendingEvents;
+    double pendingLengthTicks = 1920.0;
     std::vector<SeqPatternEvent> queuePendingEvents;
     double queuePendingLengthTicks = 1920.0;
     bool buildingQueue = false;
+    bool patternStepsRefused = false;
+    uint64_t lastStepSerial = 0;  // the serial of the latest step appended to a list
     std::string jsonDir;
     std::map<std::string, std::string> manifestPathByKey;
     std::map<std::string, int32_t> technicalTransposeByManifest;
@@ -151,8 +169,6 @@ public:
     uint64_t jsonDirGeneration = 0;
     // The id of the latest note start (its voices share it). Guarded by engineMutex.
     uint64_t lastNoteStartId = 0;
-    // The serial of the latest step appended to a pattern list. Guarded by engineMutex.
-    uint64_t lastStepSerial = 0;
     // What the audio thread lets go of, kept for a command thread to free outside the lock:
     // freeing takes time, which must not be spent on the audio thread or while it waits for
     // the lock. retiredSamples: samples whose last reference a voice start let go of (a

@@ -55,6 +55,7 @@ MacStyleSamplerEngine& freshEngine() {
     e.queuePendingEvents = p.queuePendingEvents;
     e.queuePendingLengthTicks = p.queuePendingLengthTicks;
     e.buildingQueue = p.buildingQueue;
+    e.patternStepsRefused = p.patternStepsRefused;
     e.jsonDir = p.jsonDir;
     e.manifestPathByKey = p.manifestPathByKey;
     e.technicalTransposeByManifest = p.technicalTransposeByManifest;

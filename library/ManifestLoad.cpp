@@ -1,6 +1,7 @@
 #include "library/ManifestLoad.h"
 
 #include "library/LibraryFiles.h"
+#include "render/Capacities.h"
 #include "library/Text.h"
 #include "library/ZoneParsing.h"
 
@@ -23,6 +24,8 @@ VoiceZonesLookup lookUpVoiceZones(const std::string& voiceName, bool drum,
                                   const std::map<std::string, std::string>& manifestPathByKey,
                                   const std::map<std::string, int32_t>& technicalTransposeByManifest) {
     VoiceZonesLookup lookup;
+    // A name no voice has: every step below would take time and memory in its length.
+    if (voiceName.size() > veldrun::kMaxVoiceNameBytes) return lookup;
     const Sf2VoiceReference sf2 = parseSf2VoiceReference(voiceName);
     if ((lookup.zones = findSf2PresetZones(sf2, sf2PresetZones))) return lookup;
     ManifestLoad& load = lookup.load;
@@ -34,6 +37,13 @@ VoiceZonesLookup lookUpVoiceZones(const std::string& voiceName, bool drum,
     }
     load.choice = chooseManifest(load.key, drum, manifestPathByKey);
     if (load.choice.match == ManifestMatch::None) return lookup;
+    // A name without a manifest of its own shares the list of the manifest it falls back to,
+    // cached under that manifest's key: names that match no manifest add nothing to the cache.
+    load.key = load.choice.key;
+    if (const auto cached = voiceZoneCache.find(load.key); cached != voiceZoneCache.end()) {
+        lookup.zones = &cached->second;
+        return lookup;
+    }
     lookup.needsManifest = true;
     if (const auto listed = technicalTransposeByManifest.find(load.choice.path);
         listed != technicalTransposeByManifest.end()) {

@@ -15,7 +15,7 @@ using ZoneListMap = std::map<std::string, std::vector<JsonZoneSpec>>;
 
 // One manifest to read for a voice key, and what the read gave.
 struct ManifestLoad {
-    std::string key;   // normalized voice name the zones are cached under
+    std::string key;   // the index key of the manifest, which the zones are cached under
     std::string name;  // the voice name as looked up (for messages)
     ManifestChoice choice;
     bool listed = false;          // the bank index gives the manifest a transpose
@@ -33,7 +33,8 @@ struct VoiceZonesLookup {
 };
 
 // From the maps alone: a SoundFont preset, a cached list, or the manifest chooseManifest
-// picks (neither when no manifest is indexed).
+// picks (neither when no manifest is indexed, or the name is longer than any voice name may
+// be). A list is cached under the key of the manifest it was read from.
 VoiceZonesLookup lookUpVoiceZones(const std::string& voiceName, bool drum,
                                   const ZoneListMap& sf2PresetZones,
                                   const ZoneListMap& voiceZoneCache,

@@ -34,4 +34,13 @@ constexpr uint64_t kMaxSampleMemoryBytes = 2ull << 30;     // all decoded sample
 constexpr std::size_t kMaxSf2ZonesPerFont = 1u << 20;      // zones one SoundFont flattens into
 constexpr std::size_t kMaxManifestFileBytes = 16u << 20;   // a manifest or a bank index
 
+// Client input that work under the engine mutex would otherwise grow with.
+constexpr std::size_t kMaxVoiceNameBytes = 256;    // a longer voice name resolves as unknown
+constexpr std::size_t kMaxSampleTextBytes = 4096;  // a longer sample text names no sample
+constexpr std::size_t kMaxPatternSteps = 65536;    // per pattern list; more steps are refused
+constexpr double kMaxTicksPerQuarter = 3840.0;     // SEQ_CLEAR's tick rate is clamped to it
+// Pattern steps due in one block beyond this many: only the last ones start. More than the
+// pool's worth of starts in one block would steal one another; the last ones win either way.
+constexpr int kMaxPatternStartsPerWindow = 2 * kVoicePoolSize;
+
 }  // namespace veldrun

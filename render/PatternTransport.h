@@ -1,9 +1,11 @@
 #pragma once
 // Audio path: the pattern transport's step for one block.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
 
+#include "render/Capacities.h"
 #include "render/SeqPatternEvent.h"
 
 // The transport members the step reads and writes (all under the engine mutex).
@@ -38,10 +40,16 @@ void stepPatternTransport(PatternTransportRefs t, bool playing, double advanceTi
     const double to = from + advanceTicks;
     const double length = t.playingLengthTicks;
 
+    // The list is sorted by tick, so the events due in [begin, end) lie together: found by
+    // bisection, not by a walk over the whole list. Of more than kMaxPatternStartsPerWindow
+    // due at once only the last ones start; the earlier would be stolen by them anyway.
     auto startWindow = [&](double begin, double end) {
-        for (const SeqPatternEvent& e : t.playingEvents) {
-            if (e.tick >= begin && e.tick < end) startEvent(e);
-        }
+        const auto before = [](const SeqPatternEvent& e, double tick) { return e.tick < tick; };
+        auto first = std::lower_bound(t.playingEvents.begin(), t.playingEvents.end(), begin, before);
+        const auto last = std::lower_bound(first, t.playingEvents.end(), end, before);
+        if (last - first > veldrun::kMaxPatternStartsPerWindow)
+            first = last - veldrun::kMaxPatternStartsPerWindow;
+        for (auto e = first; e != last; ++e) startEvent(*e);
     };
 
     if (to < length) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "PlayableFixture.h"
 #include "VoiceFixture.h"
 
 namespace {
@@ -41,6 +42,9 @@ TEST(PatternCommands, ClearLengthsTempoTicksAndBar) {
         {"SEQ_CLEAR|-inf|-inf|-inf|-inf", 240, 20, 96, 384, false},
         {"SEQ_QUEUE_CLEAR|4000|90|960|3000", 4000, 90, 960, 3000, true},
         {"SEQ_QUEUE_CLEAR|nan|nan|nan|240", 240, 20, 96, 240, true},
+        {"SEQ_CLEAR|1920|120|3840", 1920, 120, 3840, 15360, false},
+        {"SEQ_CLEAR|1920|120|1e9", 1920, 120, 3840, 15360, false},
+        {"SEQ_QUEUE_CLEAR|1920|120|3841|1920", 1920, 120, 3840, 1920, true},
     };
     MacStyleSamplerEngine engine("");
     for (const auto& c : cases) {
@@ -58,6 +62,33 @@ TEST(PatternCommands, ClearLengthsTempoTicksAndBar) {
         EXPECT_DOUBLE_EQ(engine.tempoBpm.load(), c.tempo) << c.line;
         EXPECT_DOUBLE_EQ(engine.ticksPerQuarter.load(), c.ticksPerQuarter) << c.line;
         EXPECT_DOUBLE_EQ(engine.barLengthTicks, c.bar) << c.line;
+    }
+}
+
+// A list holds at most 65 536 steps: the next is refused, reported once per list, for the
+// pending and the queue-pending list alike; a clear makes room again.
+TEST(PatternCommands, StepsBeyondTheCapAreRefused) {
+    for (const std::string clear : {"SEQ_CLEAR|1920|120|480", "SEQ_QUEUE_CLEAR|1920|120|480"}) {
+        SCOPED_TRACE(clear);
+        MacStyleSamplerEngine engine("");
+        addTestVoice(engine, "Kit", "kick.flac");
+        std::vector<std::string> lines;
+        engine.diagnosticSink = [&](const std::string& line) { lines.push_back(line); };
+        engine.processCommandLine(clear);
+        auto& list = engine.buildingQueue ? engine.queuePendingEvents : engine.pendingEvents;
+        list.assign(veldrun::kMaxPatternSteps - 1, stepAt(0, 9));
+        engine.processCommandLine("SEQ_ADD|5|10|Kit|36|100|0.2|1|0|1|0");
+        ASSERT_EQ(list.size(), veldrun::kMaxPatternSteps);
+        EXPECT_EQ(list.back().tick, 5);
+        engine.processCommandLine("SEQ_ADD|6|10|Kit|36|100|0.2|1|0|1|0");
+        engine.processCommandLine("SEQ_ZONE|7|10|kick.flac|1|0|0|0|0|0.4|0.3|0.9|0|0");
+        EXPECT_EQ(list.size(), veldrun::kMaxPatternSteps);
+        EXPECT_EQ(list.back().tick, 5);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "pattern step refused: the list holds 65536 of at most 65536 events");
+        engine.processCommandLine(clear);
+        engine.processCommandLine("SEQ_ADD|6|10|Kit|36|100|0.2|1|0|1|0");
+        EXPECT_EQ(list.size(), 1u);
     }
 }
 

@@ -87,6 +87,29 @@ TEST(VoiceCommands, StepsGoToTheListBeingBuilt) {
     EXPECT_EQ(engine.queuePendingEvents.size(), 2u);
 }
 
+// A voice name is at most 256 bytes: a longer one is unknown, even where a list is cached
+// under it, and leaves nothing behind.
+TEST(VoiceCommands, VoiceNamesOverTheCapAreUnknown) {
+    MacStyleSamplerEngine engine("");
+    std::vector<std::string> lines;
+    engine.diagnosticSink = [&](const std::string& line) { lines.push_back(line); };
+    const std::string longest(256, 'a'), over(257, 'b');
+    addTestVoice(engine, longest, "a.flac");
+    addTestVoice(engine, over, "b.flac");
+    engine.processCommandLine("VOICE|3|" + longest + "|60|100|2|0.5|0|0|0");
+    engine.processCommandLine("VOICE|4|" + over + "|60|100|2|0.5|0|0|0");
+    engine.processCommandLine("SEQ_CLEAR|1920|120|480");
+    engine.processCommandLine("SEQ_ADD|0|4|" + over + "|60|100|2|0.5|0|0|0");
+    engine.processCommandLine("VOICE|5|" + std::string(1 << 20, 'c') + "|60|100|2|0.5|0|0|0");
+    EXPECT_NE(findVoice(engine, 3), nullptr);
+    EXPECT_EQ(findVoice(engine, 4), nullptr);
+    EXPECT_EQ(findVoice(engine, 5), nullptr);
+    EXPECT_TRUE(engine.pendingEvents.empty());
+    EXPECT_EQ(engine.voiceZoneCache.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "voice name of 1048576 bytes not resolved: longer than 256");
+}
+
 // Live notes: each part's gain is its velocity gain times its volume.
 
 TEST(VoiceCommands, LivePartsSoundWithTheirVolumes) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "banks/FlacDecode.h"
+#include "engine/FileNeeds.h"
 #include "engine/MacStyleSamplerEngine.h"
 
 namespace {
@@ -100,6 +101,9 @@ TEST_F(FactoryBank, LiveAndDrumNotesResolveToTheirSamples) {
         NoteEvents events;
         // The fallback kit has no offset of its own; ask for the bank's.
         const int offset = std::string(c.voice) == "Some Other Kit" ? 12 : 0;
+        FileNeeds needs;
+        needs.voiceNotes.push_back({c.channel, c.voice, c.note, c.velocity, c.drum, offset});
+        engine.fetchFilesReleasingLock(lock, needs);
         ASSERT_EQ(engine.resolveVoiceToEventsUnlocked(c.channel, c.voice, c.note, c.velocity,
                                                       c.duration, 1.0f, 0.0f, c.drum, offset,
                                                       events),

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "engine/FileNeeds.h"
 #include "engine/MacStyleSamplerEngine.h"
 #include "library/VoiceResolution.h"
 #include "support/TempDir.h"
@@ -247,7 +248,10 @@ TEST(VoiceResolution, FailedResolutionLeavesTheEventAndSaysWhy) {
     NoteEvents events;
     SeqPatternEvent& event = events.events[0];
     event.tick = 7;
-    std::lock_guard<EngineMutex> lock(engine.engineMutex);
+    std::unique_lock<EngineMutex> lock(engine.engineMutex);
+    FileNeeds needs;
+    needs.voiceNotes = {{10, "Kit", 40, 100, true, 0}, {10, "Blank", 40, 100, false, 0}};
+    engine.fetchFilesReleasingLock(lock, needs);
     EXPECT_EQ(engine.resolveVoiceToEventsUnlocked(10, "Kit", 40, 100, 1, 1, 0, true, 0, events), 0);
     EXPECT_EQ(engine.resolveVoiceToEventsUnlocked(10, "Blank", 40, 100, 1, 1, 0, false, 0, events),
               0);
@@ -255,8 +259,10 @@ TEST(VoiceResolution, FailedResolutionLeavesTheEventAndSaysWhy) {
     EXPECT_EQ(event.tick, 7);
     EXPECT_FALSE(event.sample);
     EXPECT_DOUBLE_EQ(event.pitchRatio, 1.0);
-    ASSERT_EQ(lines.size(), 3u);  // no covering zone; no usable zone (manifest and voice)
-    EXPECT_NE(lines[0].find("Kit"), std::string::npos);
+    // The fetch: a manifest without a usable zone; then no covering zone, no usable zone.
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("Blank.json"), std::string::npos);
+    EXPECT_NE(lines[1].find("Kit"), std::string::npos);
     EXPECT_NE(lines[2].find("Blank"), std::string::npos);
 }
 

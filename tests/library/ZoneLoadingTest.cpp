@@ -173,9 +173,14 @@ TEST_F(ZoneLookupFixture, UnknownNamesFallBackToSimilarThenCategoryThenFirst) {
     EXPECT_EQ(served("Harmonica"), "Choir");  // "choir" is the first key after "acousticpiano"
 }
 
-TEST_F(ZoneLookupFixture, ListsAreCachedUnderTheRequestedName) {
+// A list is cached under its manifest's key: a name without a manifest of its own shares
+// it, so any number of distinct unknown names adds nothing to the cache.
+TEST_F(ZoneLookupFixture, ListsAreCachedUnderTheManifestsKey) {
     ASSERT_EQ(served("Slap"), "Slap Bass");
-    EXPECT_TRUE(engine->voiceZoneCache.count("slap"));
+    EXPECT_TRUE(engine->voiceZoneCache.count("slapbass"));
+    EXPECT_FALSE(engine->voiceZoneCache.count("slap"));
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(served("Harp " + std::to_string(i)), "Acoustic Piano");
+    EXPECT_EQ(engine->voiceZoneCache.size(), 2u);
     const auto* empty = engine->loadOrGetVoiceZonesUnlocked("Empty", false);
     ASSERT_NE(empty, nullptr);
     EXPECT_TRUE(empty->empty());

@@ -53,6 +53,22 @@ TEST(PatternTransport, OneDevicePeriodAdvancesByTheTempo) {
     EXPECT_DOUBLE_EQ(patternAdvanceTicks(88200, 44100.0, 120.0, 480.0), 1920.0);
 }
 
+// Steps due in one window beyond the cap: only the last ones start, in list order (the
+// earlier ones would have been stolen by them).
+TEST(PatternTransport, AFloodOfDueStepsStartsOnlyTheLast) {
+    Transport t;
+    for (int i = 0; i < 1000; ++i) t.playing.push_back(eventAt(i * 0.001, 1 + i % 16));
+    t.playing.push_back(eventAt(1.5));
+    t.step(1.2);
+    ASSERT_EQ(t.started.size(), static_cast<size_t>(veldrun::kMaxPatternStartsPerWindow));
+    const int first = 1000 - veldrun::kMaxPatternStartsPerWindow;
+    EXPECT_DOUBLE_EQ(t.started.front().first, first * 0.001);
+    EXPECT_EQ(t.started.front().second, 1 + first % 16);
+    EXPECT_DOUBLE_EQ(t.started.back().first, 0.999);
+    t.step(1.0);
+    EXPECT_EQ(t.started.back().first, 1.5);
+}
+
 TEST(PatternTransport, WindowsStartEventsInListOrder) {
     Transport t;
     t.playing = listAt({0, 1, 2, 500, 500, 1917, 1918, 1919, 1920});
