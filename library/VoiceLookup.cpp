@@ -1,5 +1,7 @@
 #include "library/VoiceLookup.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -58,6 +60,18 @@ const std::vector<JsonZoneSpec>* findSf2PresetZones(
     return nullptr;
 }
 
+namespace {
+
+// Whether text holds part. glibc's memmem takes time linear in the text whatever the
+// bytes, where a plain search can take the text's length times the part's: a voice name of
+// repeated letters against a thousand keys starting with that letter.
+bool holds(const std::string& text, const std::string& part) {
+    return part.size() <= text.size() &&
+           memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+}
+
+}  // namespace
+
 ManifestChoice chooseManifest(const std::string& voiceKey, bool drum,
                               const std::map<std::string, std::string>& manifestPathByKey) {
     const auto pick = [](ManifestMatch match, const auto& entry) {
@@ -67,8 +81,7 @@ ManifestChoice chooseManifest(const std::string& voiceKey, bool drum,
     if (exact != manifestPathByKey.end()) return pick(ManifestMatch::Exact, *exact);
     if (!voiceKey.empty()) {
         for (const auto& entry : manifestPathByKey)
-            if (entry.first.find(voiceKey) != std::string::npos ||
-                voiceKey.find(entry.first) != std::string::npos)
+            if (holds(entry.first, voiceKey) || holds(voiceKey, entry.first))
                 return pick(ManifestMatch::Similar, entry);
     }
     if (manifestPathByKey.empty()) return {};
