@@ -41,6 +41,18 @@ protected:
         std::this_thread::sleep_for(window);
         return wavPeakFrom(wav, mark);
     }
+    // Whether the recording reaches 0.3 s of silence within 15 s (it is written with a lag,
+    // longer on a busy machine; a hanging note never falls silent).
+    bool fallsSilent() {
+        constexpr long long kWindowBytes = 13230 * 8;  // 0.3 s of stereo float frames
+        for (int i = 0; i < 50; ++i) {
+            const long long mark = fileSize(wav);
+            for (int wait = 0; wait < 300 && fileSize(wav) < mark + kWindowBytes; ++wait)
+                std::this_thread::sleep_for(10ms);
+            if (wavPeakFrom(wav, mark) < 0.001f) return true;
+        }
+        return false;
+    }
     // Waits (at most 5 s) until the recording carries sound.
     bool heard() {
         const long long mark = fileSize(wav);
@@ -68,8 +80,7 @@ TEST_F(LiveKey, AKeyHeldWhileTheKeyboardIsTurnedOffEndsAtItsNoteOff) {
     send(liveCfg(0, 0));
     EXPECT_GT(peakDuring(300ms), 0.05f) << "still held";
     send("RAW_MIDI|128|60|0\n");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_LT(peakDuring(500ms), 0.001f) << "released";
+    EXPECT_TRUE(fallsSilent()) << "released";
 }
 
 TEST_F(LiveKey, ASecondPressAfterATransposeChangeLeavesNothingHanging) {
@@ -77,8 +88,7 @@ TEST_F(LiveKey, ASecondPressAfterATransposeChangeLeavesNothingHanging) {
     ASSERT_TRUE(heard());
     // The first press's note-off is lost; the key is pressed again under a new transpose.
     send(liveCfg(1, 3) + "RAW_MIDI|144|60|100\nRAW_MIDI|128|60|0\n");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_LT(peakDuring(500ms), 0.001f) << "both presses released";
+    EXPECT_TRUE(fallsSilent()) << "both presses released";
 }
 
 }  // namespace
