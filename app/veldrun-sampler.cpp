@@ -217,6 +217,8 @@ int main(int argc, char** argv) {
                      options.device.empty() ? "" : " --device ", options.device.c_str());
         return 1;
     }
+    engine.audioOutputDescription = audio.description;
+    engine.audioPeriodFrames = audio.periodFrames;
     if (options.midi) {
         const std::string voice = startingLiveVoice(options);
         if (!voice.empty()) enableLiveKeyboard(engine, voice);
@@ -284,7 +286,7 @@ int main(int argc, char** argv) {
         running.server = &server;
     }
     engine.reportDiagnostic("listening on " + options.socketPath);
-    runAcceptLoop(server, [&engine](const std::string& line) { engine.processCommandLine(line); });
+    runAcceptLoop(server, [&engine](const std::string& line) { return engine.processCommandLine(line); });
     // Only the signal thread stops the loop, and it has stopped the audio already.
     closeControlSocket(server);
     _exit(0);

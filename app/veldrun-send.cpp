@@ -1,5 +1,6 @@
-// Command-line client: sends command lines to a running engine's control socket. The
-// engine answers nothing, so success means only that the engine took the lines.
+// Command-line client: sends command lines to a running engine's control socket and prints
+// what the engine answers (only the query words answer). For the other words success means
+// only that the engine took the lines.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -24,7 +25,8 @@ void printHelp() {
         "usage: veldrun-send [--socket PATH] [COMMAND ...]\n"
         "\n"
         "Sends each COMMAND as one line to the engine's control socket, or, with no\n"
-        "COMMAND, standard input line by line. The engine sends nothing back.\n"
+        "COMMAND, standard input line by line, and prints the engine's replies to the\n"
+        "query words (LIST_VOICES, LIST_PRESETS, STATUS; each reply ends with END).\n"
         "\n"
         "  --socket PATH  control socket (default %s)\n"
         "  --help, --version\n",
@@ -121,18 +123,23 @@ int main(int argc, char** argv) {
             if (!sendAll(fd, command + "\n")) return fail(refused);
     }
 
-    // The engine closes its end once it has read everything; one that closes without
-    // reading (a peer it does not accept) leaves a reset instead.
+    // The engine sends its replies, then closes its end once it has read everything; one
+    // that closes without reading (a peer it does not accept) leaves a reset instead.
     shutdown(fd, SHUT_WR);
     timeval wait {};
     wait.tv_sec = kEngineCloseWaitSeconds;
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-    char byte = 0;
+    char reply[4096];
     ssize_t got = 0;
-    do {
-        got = read(fd, &byte, 1);
-    } while (got < 0 && errno == EINTR);
+    for (;;) {
+        got = read(fd, reply, sizeof(reply));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        std::fwrite(reply, 1, std::size_t(got), stdout);
+    }
+    const int readError = errno;
     close(fd);
-    if (got < 0 && (errno == ECONNRESET || errno == EPIPE)) return fail(refused);
+    std::fflush(stdout);
+    if (got < 0 && (readError == ECONNRESET || readError == EPIPE)) return fail(refused);
     return 0;
 }

@@ -2,6 +2,8 @@
 // The handler of every command word. Each is called by processCommandLine on a connection
 // thread with the split line (field 0 is the word), only once the line has the word's
 // minimum field count; each takes the engine mutex itself where it needs it.
+#include <string>
+
 #include "commands/CommandFields.h"
 
 class MacStyleSamplerEngine;
@@ -39,6 +41,11 @@ void handleSeqZone(MacStyleSamplerEngine& engine, const CommandFields& f);
 void handleSeqCommit(MacStyleSamplerEngine& engine, const CommandFields& f);
 void handleSeqQueueCommit(MacStyleSamplerEngine& engine, const CommandFields& f);
 void handleSeqStop(MacStyleSamplerEngine& engine, const CommandFields& f);
+
+// Query words: they return the reply to send back on the connection.
+std::string handleListVoices(MacStyleSamplerEngine& engine, const CommandFields& f);
+std::string handleListPresets(MacStyleSamplerEngine& engine, const CommandFields& f);
+std::string handleStatus(MacStyleSamplerEngine& engine, const CommandFields& f);
 
 // One-shot play.
 void handleVoice(MacStyleSamplerEngine& engine, const CommandFields& f);

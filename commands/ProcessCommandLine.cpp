@@ -48,6 +48,18 @@ constexpr std::array<CommandEntry, 26> kCommands{{
     {"ZONE", 13, handleZone},
 }};
 
+// The words that answer; the reply goes back on the connection that sent them.
+struct QueryEntry {
+    std::string_view word;
+    std::string (*handler)(MacStyleSamplerEngine&, const CommandFields&);
+};
+
+constexpr std::array<QueryEntry, 3> kQueries{{
+    {"LIST_VOICES", handleListVoices},
+    {"LIST_PRESETS", handleListPresets},
+    {"STATUS", handleStatus},
+}};
+
 // Diagnostics quote at most this many bytes of the line.
 constexpr std::size_t kQuotedLineBytes = 200;
 
@@ -62,22 +74,33 @@ std::string quoted(const std::string& line) {
 
 }  // namespace
 
-// Connection thread; the handlers lock as each command needs (at most once, never nested).
-void MacStyleSamplerEngine::processCommandLine(const std::string& line) {
+// Connection thread; the handlers lock as each command needs (at most once, never nested),
+// and a query's reply is formatted with the lock released.
+std::string MacStyleSamplerEngine::processCommandLine(const std::string& line) {
     const std::string trimmed = trimStr(line);
-    if (trimmed.empty()) return;
+    if (trimmed.empty()) return {};
     const CommandFields fields = splitPipe(trimmed, '|');
+    const auto query = std::find_if(kQueries.begin(), kQueries.end(),
+                                    [&](const QueryEntry& q) { return q.word == fields[0]; });
+    if (query != kQueries.end()) {
+        try {
+            return query->handler(*this, fields);
+        } catch (const std::bad_alloc&) {
+            reportDiagnostic("command failed (out of memory): " + std::string(query->word));
+        }
+        return {};
+    }
     const auto entry = std::find_if(kCommands.begin(), kCommands.end(),
                                     [&](const CommandEntry& e) { return e.word == fields[0]; });
     if (entry == kCommands.end()) {
         reportDiagnostic("ignored command line (unknown command word): " + quoted(trimmed));
-        return;
+        return {};
     }
     if (fields.size() < entry->minFields) {
         reportDiagnostic("ignored command line (" + std::string(entry->word) + " needs " +
                          std::to_string(entry->minFields) + " fields, got " +
                          std::to_string(fields.size()) + "): " + quoted(trimmed));
-        return;
+        return {};
     }
     // A command that runs out of memory (or fails otherwise) ends there; the engine and the
     // connection go on. Locks taken with guards are released on the way out.
@@ -89,4 +112,5 @@ void MacStyleSamplerEngine::processCommandLine(const std::string& line) {
         reportDiagnostic("command failed (" + std::string(e.what()) + "): " + std::string(entry->word));
     }
     freeRetired();
+    return {};
 }

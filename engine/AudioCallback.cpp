@@ -1,5 +1,7 @@
 #include "engine/AudioCallback.h"
 
+#include <chrono>
+
 #include "engine/MacStyleSamplerEngine.h"
 #include "engine/WavRecorder.h"
 #include "render/DenormalGuard.h"
@@ -14,7 +16,15 @@ void maAudioCallback(AudioDevice* device, float* output, const float* input,
         device->callbackThreadKnown.store(true, std::memory_order_release);
     }
     MacStyleSamplerEngine& engine = *device->engine;
+    // steady_clock reads the clock through the vDSO: no system call on the audio path.
+    const auto started = std::chrono::steady_clock::now();
     renderInSlices(output, frameCount,
                    [&engine](float* slice, int frames) { engine.renderAudioBlock(slice, frames); });
+    const auto rendered = std::chrono::steady_clock::now() - started;
+    const double rate = engine.sampleRate.load(std::memory_order_relaxed);
+    if (rate > 0.0)
+        engine.audioMeters.noteCallback(
+            uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(rendered).count()),
+            uint64_t(double(frameCount) * 1e9 / rate));
     if (device->recorder != nullptr) device->recorder->push(output, frameCount);
 }

@@ -80,6 +80,35 @@ void releaseSlot(ConnectionSlots& slots) {
     slots.freed.notify_all();
 }
 
+// Sends as much of pending as the socket takes now and drops what went; false when the
+// connection has failed.
+bool sendWithoutBlocking(int fd, std::string& pending) {
+    std::size_t done = 0;
+    while (done < pending.size()) {
+        const ssize_t sent =
+            send(fd, pending.data() + done, pending.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (sent <= 0) return false;
+        done += std::size_t(sent);
+    }
+    pending.erase(0, done);
+    return true;
+}
+
+// Gives the replies still unsent up to kReplyFlushMs to go out.
+void flushBeforeClose(int fd, std::string& pending) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(veldrun::kReplyFlushMs);
+    while (!pending.empty()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return;
+        pollfd waitFor {fd, POLLOUT, 0};
+        const int ready = poll(&waitFor, 1, int(left.count()));
+        if (ready < 0 && errno != EINTR) return;
+        if (ready > 0 && !sendWithoutBlocking(fd, pending)) return;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -135,36 +164,59 @@ bool openControlSocket(ControlSocketServer& server, const std::string& path, std
     return true;
 }
 
-void serveConnection(int fd, const LineHandler& handler, const ConnectionLimits& limits) {
+void serveConnection(int fd, const CommandHandler& handler, const ConnectionLimits& limits) {
+    std::string unsent;  // replies the client has not taken yet
+    bool closing = false;  // the client failed, or left too many replies unread
     // A failing command (out of memory included) is that command's end, not the process's.
-    const LineHandler guarded = [&handler](const std::string& line) {
+    const LineHandler onLine = [&](const std::string& line) {
+        if (closing) return;
+        std::string reply;
         try {
-            handler(line);
+            reply = handler(line);
         } catch (...) {
         }
+        if (reply.empty()) return;
+        try {
+            unsent += reply;
+        } catch (...) {
+            closing = true;
+            return;
+        }
+        if (!sendWithoutBlocking(fd, unsent) || unsent.size() > limits.maxReplyBacklogBytes)
+            closing = true;
     };
     LineAssembler assembler;
     std::vector<char> buffer(veldrun::kSocketReadBytes);
     Clock::time_point lastActivity = Clock::now();
     Clock::time_point lineStarted = lastActivity;  // meaningful while a line is unfinished
-    for (;;) {
+    while (!closing) {
         Clock::time_point deadline = lastActivity + limits.idleTimeout;
         if (assembler.holdsUnfinishedLine())
             deadline = std::min(deadline, lineStarted + limits.unfinishedLineTimeout);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
-        pollfd waitFor {fd, POLLIN, 0};
+        pollfd waitFor {fd, short(POLLIN | (unsent.empty() ? 0 : POLLOUT)), 0};
         const int ready = poll(&waitFor, 1, int(std::min<long long>(left.count(), 1 << 30)));
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;  // the deadline is checked again above
+        if ((waitFor.revents & POLLOUT) != 0) {
+            if (!sendWithoutBlocking(fd, unsent)) break;
+            lastActivity = Clock::now();
+        }
+        if ((waitFor.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         const ssize_t got = read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;  // peer closed, or an error: both end the connection
+        if (got == 0) {
+            // The client is done sending: its last replies still go out.
+            flushBeforeClose(fd, unsent);
+            break;
+        }
+        if (got < 0) break;
         const bool wasUnfinished = assembler.holdsUnfinishedLine();
         const bool endsALine = std::memchr(buffer.data(), '\n', std::size_t(got)) != nullptr;
         const Clock::time_point arrived = Clock::now();
         try {
-            assembler.feed(buffer.data(), std::size_t(got), guarded);
+            assembler.feed(buffer.data(), std::size_t(got), onLine);
         } catch (...) {
             assembler.dropCurrentLine();  // no memory for the pending text
         }
@@ -175,7 +227,7 @@ void serveConnection(int fd, const LineHandler& handler, const ConnectionLimits&
     close(fd);
 }
 
-void runAcceptLoop(ControlSocketServer& server, const LineHandler& handler) {
+void runAcceptLoop(ControlSocketServer& server, const CommandHandler& handler) {
     const std::shared_ptr<ConnectionSlots> slots = server.slots;
     const ConnectionLimits limits = server.limits;
     while (!server.stopping.load()) {

@@ -1,11 +1,14 @@
 #pragma once
 // The control socket: a Unix-domain stream socket whose connections each get a thread that
-// cuts the incoming bytes into lines and hands them to a line handler. Nothing is ever
-// written back to a client.
+// cuts the incoming bytes into lines and hands them to a command handler. What the handler
+// returns (a query's reply) is written back on that connection by the same thread, without
+// blocking it: a client that does not read its replies is closed once kMaxReplyBacklogBytes
+// of them wait unsent.
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,7 +22,11 @@ struct ConnectionLimits {
     int maxConnections = veldrun::kMaxControlConnections;
     std::chrono::milliseconds idleTimeout{veldrun::kConnectionIdleMs};
     std::chrono::milliseconds unfinishedLineTimeout{veldrun::kUnfinishedLineMs};
+    std::size_t maxReplyBacklogBytes = veldrun::kMaxReplyBacklogBytes;
 };
+
+// Handles one command line; returns the text to send back, empty for none.
+using CommandHandler = std::function<std::string(const std::string&)>;
 
 struct ConnectionSlots;  // connection threads running, shared with those threads
 
@@ -55,7 +62,7 @@ std::string controlSocketPathProblem(const std::string& path);
 // own uid gets a detached thread running serveConnection with a copy of handler; other
 // peers, and connections whose thread cannot start, are closed unread. Failed accepts are
 // retried.
-void runAcceptLoop(ControlSocketServer& server, const LineHandler& handler);
+void runAcceptLoop(ControlSocketServer& server, const CommandHandler& handler);
 
 // Any thread: makes runAcceptLoop return (connections already open run to their end). It
 // does not close the socket: the thread that ran the loop does that once it has returned.
@@ -66,6 +73,7 @@ void stopControlSocket(ControlSocketServer& server);
 void closeControlSocket(ControlSocketServer& server);
 
 // Connection thread body, exposed for tests: reads fd until its end, an idle or unfinished
-// line timeout of limits, or an error, then closes it. An exception thrown by handler ends
-// that line only.
-void serveConnection(int fd, const LineHandler& handler, const ConnectionLimits& limits);
+// line timeout of limits, an error, or more than maxReplyBacklogBytes of replies the client
+// leaves unread, then closes it (after up to kReplyFlushMs for the last replies to go out
+// when the client ended its side). An exception thrown by handler ends that line only.
+void serveConnection(int fd, const CommandHandler& handler, const ConnectionLimits& limits);

@@ -16,6 +16,7 @@ struct ManifestIndexMaps {
     std::map<std::string, std::string> manifestPathByKey;
     std::map<std::string, int32_t> technicalTransposeByManifest;
     std::map<std::string, int32_t> drumNoteOffsetByKey;
+    std::shared_ptr<const ManifestVoiceList> voices = std::make_shared<const ManifestVoiceList>();
 };
 
 // Lists the manifests of folder and reads its bank index into maps. File I/O, no engine state.
@@ -28,17 +29,21 @@ void readManifestIndex(const std::string& folder, ManifestIndexMaps& maps, std::
     std::vector<std::string> entries;
     if (!listFolderEntries(scanFolder, entries)) return;
     indexManifestFiles(scanFolder, entries, maps.manifestPathByKey);
+    const std::map<std::string, std::string> fileKeys = maps.manifestPathByKey;
+    std::vector<ManifestVoiceListing> bankEntries;
 
     std::string bankIndex;
     std::string reason;
     const std::string indexPath = folder + "/bank-index.json";
-    if (!pathExists(indexPath)) return;
-    if (!readWholeFile(indexPath, bankIndex, reason)) {
-        problem = "bank index not read (" + reason + "): " + indexPath;
-        return;
+    if (pathExists(indexPath)) {
+        if (readWholeFile(indexPath, bankIndex, reason))
+            applyBankIndex(bankIndex, maps.manifestPathByKey, maps.technicalTransposeByManifest,
+                           maps.drumNoteOffsetByKey, &bankEntries);
+        else
+            problem = "bank index not read (" + reason + "): " + indexPath;
     }
-    applyBankIndex(bankIndex, maps.manifestPathByKey, maps.technicalTransposeByManifest,
-                   maps.drumNoteOffsetByKey);
+    maps.voices = std::make_shared<const ManifestVoiceList>(
+        listManifestVoices(fileKeys, bankEntries, veldrun::kMaxListedVoices));
 }
 
 // A SoundFont reference whose preset is not there: its name part picks a manifest voice.
@@ -67,8 +72,10 @@ void MacStyleSamplerEngine::setJsonDir(const std::string& folder) {
     // freeing many decoded samples takes long enough to delay an audio block.
     std::map<std::string, std::vector<JsonZoneSpec>> oldZones;
     std::vector<decltype(sampleCache)::node_type> oldSamples;
+    std::shared_ptr<const ManifestVoiceList> oldVoices = std::move(maps.voices);
     std::lock_guard<EngineMutex> lock(engineMutex);
     jsonDir = folder;
+    manifestVoices.swap(oldVoices);
     manifestPathByKey.swap(maps.manifestPathByKey);
     technicalTransposeByManifest.swap(maps.technicalTransposeByManifest);
     drumNoteOffsetByKey.swap(maps.drumNoteOffsetByKey);
@@ -107,6 +114,7 @@ void MacStyleSamplerEngine::indexVoiceManifestsUnlocked() {
     manifestPathByKey = std::move(maps.manifestPathByKey);
     technicalTransposeByManifest = std::move(maps.technicalTransposeByManifest);
     drumNoteOffsetByKey = std::move(maps.drumNoteOffsetByKey);
+    manifestVoices = std::move(maps.voices);
 }
 
 // Under the mutex: from the maps and caches alone. A manifest that is not cached is missing

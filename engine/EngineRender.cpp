@@ -1,5 +1,6 @@
 // Audio-path operations of the engine: thin adapters over render/.
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -42,10 +43,22 @@ void MacStyleSamplerEngine::renderAudioBlock(float* out, int frames) {
     settings.boost = masterBoost.load();
     settings.limiterEnabled = masterLimiterEnabled.load();
 
-    renderBlockStages(buffers,
-                      {voices.data(), static_cast<int>(voices.size()), channelStrips.data(), reverb,
-                       masterDspState},
-                      n, sr, reverbLevel.load(), settings, out);
+    const int limited = renderBlockStages(
+        buffers,
+        {voices.data(), static_cast<int>(voices.size()), channelStrips.data(), reverb,
+         masterDspState},
+        n, sr, reverbLevel.load(), settings, out);
+
+    // Meters for STATUS: the pool and the block are bounded, and only atomics are written.
+    int playing = 0;
+    for (const ActiveSampleVoice& v : voices) playing += v.active ? 1 : 0;
+    float peakLeft = 0.0f;
+    float peakRight = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        peakLeft = std::max(peakLeft, std::fabs(out[2 * i]));
+        peakRight = std::max(peakRight, std::fabs(out[2 * i + 1]));
+    }
+    audioMeters.noteBlock(playing, peakLeft, peakRight, limited);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "banks/SampleLoad.h"
 #include "banks/Sf2Parser.h"
+#include "banks/Sf2PresetListing.h"
 #include "banks/Sf2Presets.h"
 #include "banks/Sf2Scan.h"
 #include "engine/MacStyleSamplerEngine.h"
@@ -52,6 +53,8 @@ bool publishSf2Parse(MacStyleSamplerEngine& engine, const std::string& key,
     }
     engine.sf2Banks.push_back(std::make_shared<Sf2BankFileEntry>(std::move(parsed.entry)));
     applySf2Presets(std::move(flattening.registrations), engine.sf2PresetZones, replaced);
+    listSf2FontPresets(parsed.tables.presets, bankIndex, engine.sf2PresetZones,
+                       engine.sf2PresetListing);
     return true;
 }
 

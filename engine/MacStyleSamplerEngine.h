@@ -9,6 +9,7 @@
 // take it where they need it.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,9 +20,13 @@
 
 #include "banks/DecodedSampleBuffer.h"
 #include "banks/Sf2Records.h"
+#include "banks/Sf2PresetListing.h"
 #include "commands/LiveKeyboardConfig.h"
+#include "engine/AudioMeters.h"
 #include "engine/EngineMutex.h"
+#include "engine/EngineSnapshots.h"
 #include "library/JsonZoneSpec.h"
+#include "library/ManifestVoiceListing.h"
 #include "render/ActiveSampleVoice.h"
 #include "render/Capacities.h"
 #include "render/ChannelDspState.h"
@@ -39,7 +44,8 @@ public:
     MacStyleSamplerEngine& operator=(const MacStyleSamplerEngine&) = delete;
 
     // Connection threads: one command line (without its line feed). Locks per command.
-    void processCommandLine(const std::string& line);
+    // Returns the reply to send back to the sender: empty for every word but the queries.
+    std::string processCommandLine(const std::string& line);
 
     // Audio thread: renders min(frames, 1024) interleaved stereo frames; takes the mutex.
     void renderAudioBlock(float* out, int frames);
@@ -99,6 +105,13 @@ public:
     // Control side only (never the audio thread): frees what the audio thread retired,
     // taking the lock only to hand it over. Called after every command.
     void freeRetired();
+
+    // Connection threads, for the query words: bounded copies of engine state, each taken
+    // under the mutex (briefly: no reading, no work that grows with the library beyond
+    // the named caps) and returned for formatting with the mutex released.
+    std::shared_ptr<const ManifestVoiceList> manifestVoiceSnapshot();
+    SoundFontPresetSnapshot soundFontPresetSnapshot();
+    EngineStatusSnapshot statusSnapshot();
 
     // Control side only (never the audio thread): one diagnostic line for a user who asked
     // for them; does nothing when no sink is set.
@@ -177,6 +190,21 @@ public:
     // retiredEvents: a playing list a queued pattern replaced. Guarded by engineMutex.
     std::vector<SampleRef> retiredSamples;
     std::vector<SeqPatternEvent> retiredEvents;
+    // The voices of the manifest folder, in library order; replaced whole by setJsonDir
+    // (never changed in place, so a reader may keep its reference without the mutex).
+    // Guarded by engineMutex.
+    std::shared_ptr<const ManifestVoiceList> manifestVoices;
+    // The SoundFont preset each bank:program key plays (the font that won it), by
+    // sf2PresetListingKey. Guarded by engineMutex.
+    std::map<uint32_t, Sf2PresetListing> sf2PresetListing;
+
+    // Kept by the audio thread; read by STATUS.
+    AudioMeters audioMeters;
+    // What the audio output opened, for STATUS. Set at start-up before any connection
+    // thread runs; the audio thread never reads them.
+    std::string audioOutputDescription = "none";
+    int audioPeriodFrames = 0;
+    const std::chrono::steady_clock::time_point createdAt = std::chrono::steady_clock::now();
 
     // Where diagnostics go when the user asked for them (--verbose); empty means silent.
     // Set once at start-up, before any other thread runs.

@@ -20,7 +20,8 @@ void indexManifestFiles(const std::string& scanFolder, const std::vector<std::st
 
 void applyBankIndex(const std::string& text, ManifestPathMap& manifestPathByKey,
                     ManifestIntMap& technicalTransposeByManifest,
-                    ManifestIntMap& drumNoteOffsetByKey) {
+                    ManifestIntMap& drumNoteOffsetByKey,
+                    std::vector<ManifestVoiceListing>* voices) {
     // The structure around the entries does not matter: an entry runs from each quoted "name"
     // to the first '}' after it, so "name" has to be the first key of an entry.
     static const std::string kEntryToken = "\"name\"";
@@ -47,6 +48,7 @@ void applyBankIndex(const std::string& text, ManifestPathMap& manifestPathByKey,
         if (found == manifestPathByKey.end()) continue;
         const std::string path = found->second;
         technicalTransposeByManifest[path] = transpose;
+        if (voices != nullptr) voices->push_back({name, displayName, voiceType, path});
 
         std::vector<std::string> aliases{normalizeKey(name)};
         if (!voiceType.empty()) aliases.push_back(normalizeKey(voiceType + " " + displayName));

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "library/ManifestVoiceListing.h"
+
 using ManifestPathMap = std::map<std::string, std::string>;
 using ManifestIntMap = std::map<std::string, int32_t>;
 
@@ -23,10 +25,12 @@ void indexManifestFiles(const std::string& scanFolder, const std::vector<std::st
                         ManifestPathMap& manifestPathByKey);
 
 // Reads the bank index text: each entry that names an indexed manifest records its technical
-// transpose (keyed by path) and adds its aliases and drum note offsets.
+// transpose (keyed by path) and adds its aliases and drum note offsets. When voices is
+// given, each such entry is appended to it with the path it named.
 void applyBankIndex(const std::string& text, ManifestPathMap& manifestPathByKey,
                     ManifestIntMap& technicalTransposeByManifest,
-                    ManifestIntMap& drumNoteOffsetByKey);
+                    ManifestIntMap& drumNoteOffsetByKey,
+                    std::vector<ManifestVoiceListing>* voices = nullptr);
 
 // The "name" of the bank index's first entry (what the live keyboard plays when a MIDI
 // keyboard is plugged in and no voice was chosen); empty when there is none.

@@ -23,7 +23,7 @@ void clearBlockBuffers(BlockBuffers& b, int n) {
     zero(b.mixRight, n);
 }
 
-void renderBlockStages(BlockBuffers& b, BlockRenderState s, int n, double sampleRate,
+int renderBlockStages(BlockBuffers& b, BlockRenderState s, int n, double sampleRate,
                        float reverbLevel, const MasterSettings& settings, float* out) {
     double pitchFactor[veldrun::kChannelStripCount];
     pitchFactor[0] = 1.0;
@@ -59,5 +59,5 @@ void renderBlockStages(BlockBuffers& b, BlockRenderState s, int n, double sample
         }
     }
 
-    processMasterBus(s.master, settings, b.mixLeft, b.mixRight, n, out);
+    return processMasterBus(s.master, settings, b.mixLeft, b.mixRight, n, out);
 }

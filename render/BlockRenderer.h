@@ -32,6 +32,7 @@ struct BlockRenderState {
 
 // Renders n (1..kMaxBlockFrames) frames into out (interleaved stereo) from buffers already
 // cleared by clearBlockBuffers. sampleRate is the output rate in Hz; reverbLevel and
-// settings are the block's snapshot of the engine's atomics.
-void renderBlockStages(BlockBuffers& b, BlockRenderState s, int n, double sampleRate,
+// settings are the block's snapshot of the engine's atomics. Returns how many frames the
+// master limiter bent.
+int renderBlockStages(BlockBuffers& b, BlockRenderState s, int n, double sampleRate,
                        float reverbLevel, const MasterSettings& settings, float* out);

@@ -24,6 +24,13 @@ constexpr int kMaxControlConnections = 64;        // served at once; more wait i
 constexpr int kConnectionIdleMs = 60000;          // a connection silent this long is closed
 constexpr int kUnfinishedLineMs = 10000;          // a line left unfinished this long closes it
 constexpr int kClientConnectTimeoutMs = 3000;     // veldrun-send gives up connecting after this
+constexpr std::size_t kMaxReplyBacklogBytes = 1u << 20;  // unsent replies of one connection;
+                                                        // beyond it the connection is closed
+constexpr int kReplyFlushMs = 2000;               // a closing client gets its last replies this long
+constexpr std::size_t kMaxListedVoices = 4096;    // LIST_VOICES lines at most
+constexpr std::size_t kMaxListedPresets = 8192;   // LIST_PRESETS lines at most
+constexpr std::size_t kMaxListedFonts = 1024;     // fonts LIST_PRESETS can name
+constexpr std::size_t kCacheWalkChunk = 256;      // cache entries STATUS sums per hold of the lock
 constexpr const char* kDefaultSocketPath = "/tmp/Veldrun_Sampler";
 
 // What files may make the engine hold. Each is checked before the memory is allocated; a

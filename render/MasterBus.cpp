@@ -53,7 +53,7 @@ float softLimit(float y) {
 }
 
 // Audio thread, under the engine mutex: settings were read once for the block.
-void processMasterBus(MasterDspState& st, const MasterSettings& cfg, const float* mixLeft,
+int processMasterBus(MasterDspState& st, const MasterSettings& cfg, const float* mixLeft,
                       const float* mixRight, int n, float* out) {
     const bool section = cfg.dspEnabled;
     const float lowG = cfg.eqLowGain - 1.0f;
@@ -68,6 +68,7 @@ void processMasterBus(MasterDspState& st, const MasterSettings& cfg, const float
     const float boost = cfg.boost;
     const float gain = cfg.masterGain;
     const bool limiter = cfg.limiterEnabled;
+    int limitedFrames = 0;
 
     for (int i = 0; i < n; ++i) {
         float yl = mixLeft[i];
@@ -122,10 +123,12 @@ void processMasterBus(MasterDspState& st, const MasterSettings& cfg, const float
         yl *= gain;
         yr *= gain;
         if (limiter) {
+            limitedFrames += (std::fabs(yl) > kLimitKnee || std::fabs(yr) > kLimitKnee) ? 1 : 0;
             yl = softLimit(yl);
             yr = softLimit(yr);
         }
         out[2 * i] = yl;
         out[2 * i + 1] = yr;
     }
+    return limitedFrames;
 }

@@ -29,7 +29,8 @@ struct MasterSettings {
 };
 
 // Audio path: n frames of the stereo mix through the master chain into out (interleaved).
-void processMasterBus(MasterDspState& state, const MasterSettings& settings,
+// Returns how many of the frames the limiter bent (a side above its knee).
+int processMasterBus(MasterDspState& state, const MasterSettings& settings,
                       const float* mixLeft, const float* mixRight, int n, float* out);
 
 // The memoryless soft clipper: untouched below 0.85, bending towards +-0.99 above.

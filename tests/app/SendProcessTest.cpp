@@ -37,6 +37,7 @@ protected:
                 std::lock_guard<std::mutex> lock(mutex);
                 lines.push_back(line);
                 changed.notify_all();
+                return std::string();
             });
         });
     }

@@ -71,6 +71,7 @@ protected:
                 sink->changed.notify_all();
                 // A command that runs out of memory: it must end that line only.
                 if (line == "THROW") throw std::bad_alloc();
+                return std::string();
             });
         });
     }

@@ -1,0 +1,63 @@
+// Snapshots for the query words: brief holds of the engine mutex, bounded by named caps.
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+
+#include "engine/MacStyleSamplerEngine.h"
+
+// Connection thread; takes the mutex to copy one pointer.
+std::shared_ptr<const ManifestVoiceList> MacStyleSamplerEngine::manifestVoiceSnapshot() {
+    std::lock_guard<EngineMutex> lock(engineMutex);
+    return manifestVoices;
+}
+
+// Connection thread; takes the mutex once. Both lists are sized before locking, so the
+// copies under it allocate nothing (presets are fixed-size; fonts are shared references).
+SoundFontPresetSnapshot MacStyleSamplerEngine::soundFontPresetSnapshot() {
+    SoundFontPresetSnapshot snapshot;
+    snapshot.presets.reserve(veldrun::kMaxListedPresets);
+    snapshot.fonts.reserve(veldrun::kMaxListedFonts);
+    std::lock_guard<EngineMutex> lock(engineMutex);
+    for (auto it = sf2PresetListing.begin();
+         it != sf2PresetListing.end() && snapshot.presets.size() < veldrun::kMaxListedPresets; ++it)
+        snapshot.presets.push_back(it->second);
+    const std::size_t fonts = std::min(sf2Banks.size(), veldrun::kMaxListedFonts);
+    snapshot.fonts.assign(sf2Banks.begin(), sf2Banks.begin() + std::ptrdiff_t(fonts));
+    return snapshot;
+}
+
+// Connection thread. The counters are read under the mutex in one hold; the sample cache is
+// summed in chunks of kCacheWalkChunk entries, each in a hold of its own, so the audio
+// thread never waits on a walk that grows with the cache.
+EngineStatusSnapshot MacStyleSamplerEngine::statusSnapshot() {
+    EngineStatusSnapshot s;
+    s.sampleRate = sampleRate.load();
+    s.periodFrames = audioPeriodFrames;
+    s.audioOutput = audioOutputDescription;
+    s.meters = audioMeters.takeWindow();
+    s.uptimeSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - createdAt).count();
+    {
+        std::lock_guard<EngineMutex> lock(engineMutex);
+        s.activeVoices = int(std::count_if(voices.begin(), voices.end(),
+                                           [](const ActiveSampleVoice& v) { return v.active; }));
+        s.fonts = sf2Banks.size();
+        s.manifestVoices = manifestVoices ? manifestVoices->size() : 0;
+        s.patternPlaying = seqPlaying.load();
+        s.patternPositionTicks = playPositionTicks;
+        s.patternLengthTicks = playingLengthTicks;
+    }
+    std::string resumeAfter;
+    for (bool first = true;; first = false) {
+        std::lock_guard<EngineMutex> lock(engineMutex);
+        auto it = first ? sampleCache.begin() : sampleCache.upper_bound(resumeAfter);
+        for (std::size_t n = 0; n < veldrun::kCacheWalkChunk && it != sampleCache.end(); ++n, ++it) {
+            ++s.samplesCached;
+            if (it->second)
+                s.sampleBytes += (it->second->left.size() + it->second->right.size()) * sizeof(float);
+        }
+        if (it == sampleCache.end()) break;
+        resumeAfter = std::prev(it)->first;
+    }
+    return s;
+}
