@@ -2,6 +2,7 @@
 // output as a 32-bit float stereo WAV, faster than real time and deterministically.
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -9,10 +10,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/MacStyleSamplerEngine.h"
+#include "midifile/MidiFileScript.h"
 #include "render/Capacities.h"
 #include "render/DenormalGuard.h"
 
@@ -22,10 +25,13 @@ constexpr int kBlockFrames = veldrun::kDevicePeriodFrames;  // commands land on 
 constexpr double kMinRate = 8000.0;                          // Hz
 constexpr double kMaxRate = 384000.0;
 constexpr double kMaxSeconds = 24.0 * 3600.0;
+constexpr double kMidiTailSeconds = 3.0;  // after a MIDI file's end: releases and reverb ring out
+constexpr const char* kDefaultSf2Dir = "/usr/share/sounds/sf2";
 
 const char* const kUsage =
     "usage: veldrun-render [--factory-bank DIR] [--rate HZ] [--verbose] --seconds S --out FILE.wav\n"
     "                      [SCRIPT]\n"
+    "       veldrun-render --midi FILE.mid [--sf2-dir DIR] [--seconds S] --out FILE.wav\n"
     "\n"
     "Renders S seconds of the engine's output into FILE.wav (32-bit float, stereo, HZ Hz,\n"
     "44100 by default). SCRIPT (a file; standard input when absent or \"-\") holds lines\n"
@@ -34,6 +40,11 @@ const char* const kUsage =
     "before the first 128-frame block that starts at or after its time.\n"
     "Without --factory-bank the factory bank folder is probed as the engine process does.\n"
     "No user SoundFont folder is scanned; use SET_SF2_DIR in the script.\n"
+    "\n"
+    "With --midi, a Standard MIDI File (format 0 or 1) plays instead of a script, through\n"
+    "the SoundFonts of --sf2-dir (default /usr/share/sounds/sf2): each channel's bank and\n"
+    "program pick a preset (channel 10: bank 128), falling back to bank 0 of the same\n"
+    "program. --seconds defaults to the file's length plus 3 s.\n"
     "\n"
     "  --verbose   the engine's diagnostics on standard error, as veldrun-sampler --verbose\n"
     "  --help      this text\n"
@@ -45,13 +56,12 @@ struct Options {
     double seconds = -1.0;
     std::string outPath;
     std::string scriptPath;  // empty or "-": standard input
+    std::string midiPath;    // --midi: a MIDI file instead of a script
+    std::string sf2Dir = kDefaultSf2Dir;
     bool verbose = false;
 };
 
-struct TimedCommand {
-    double timeSec;
-    std::string line;
-};
+using TimedCommand = veldrun::TimedCommandLine;
 
 int usageError(const std::string& message) {
     std::cerr << "veldrun-render: " << message << "\n" << kUsage;
@@ -123,8 +133,9 @@ int parseArguments(int argc, char** argv, Options& o, bool& bankGiven, bool& don
             done = true;
             return 0;
         }
-        const bool takesValue =
-            arg == "--factory-bank" || arg == "--rate" || arg == "--seconds" || arg == "--out";
+        const bool takesValue = arg == "--factory-bank" || arg == "--rate" ||
+                                arg == "--seconds" || arg == "--out" || arg == "--midi" ||
+                                arg == "--sf2-dir";
         if (takesValue) {
             if (i + 1 >= argc) return usageError(arg + " needs a value");
             const std::string value = argv[++i];
@@ -133,6 +144,10 @@ int parseArguments(int argc, char** argv, Options& o, bool& bankGiven, bool& don
                 bankGiven = true;
             } else if (arg == "--out") {
                 o.outPath = value;
+            } else if (arg == "--midi") {
+                o.midiPath = value;
+            } else if (arg == "--sf2-dir") {
+                o.sf2Dir = value;
             } else if (arg == "--rate") {
                 if (!parseNumber(value, o.rate) || o.rate != std::floor(o.rate) ||
                     o.rate < kMinRate || o.rate > kMaxRate)
@@ -150,9 +165,30 @@ int parseArguments(int argc, char** argv, Options& o, bool& bankGiven, bool& don
             scriptGiven = true;
         }
     }
-    if (o.seconds < 0.0) return usageError("--seconds is required");
+    if (!o.midiPath.empty() && scriptGiven) return usageError("--midi takes no script");
+    if (o.seconds < 0.0 && o.midiPath.empty()) return usageError("--seconds is required");
     if (o.outPath.empty()) return usageError("--out is required");
     return 0;
+}
+
+// Scans the SoundFont folder and reads the MIDI file into commands, each note naming the
+// preset its channel's bank and program pick among those the fonts hold.
+bool loadMidi(MacStyleSamplerEngine& engine, const Options& o, veldrun::MidiScript& midi,
+              std::string& whyNot) {
+    engine.scanSf2Folder(o.sf2Dir);
+    std::set<std::pair<int, int>> available;
+    for (const Sf2PresetListing& p : engine.soundFontPresetSnapshot().presets)
+        available.emplace(p.bank, p.program);
+    const auto voiceName = [&available](int bank, int program, bool drum) {
+        // Like other GM players: a bank the fonts lack plays bank 0's program (a kit: 128:0).
+        if (!available.count({bank, program})) {
+            if (drum && available.count({bank, 0})) program = 0;
+            else if (!drum) bank = 0;
+        }
+        return "SF2:" + std::to_string(bank) + ":" + std::to_string(program) + ":" +
+               (drum ? "drums" : "piano");
+    };
+    return veldrun::readMidiScript(o.midiPath, voiceName, midi, whyNot);
 }
 
 }  // namespace
@@ -166,7 +202,16 @@ int main(int argc, char** argv) {
     }
 
     std::vector<TimedCommand> commands;
-    if (o.scriptPath.empty() || o.scriptPath == "-") {
+    if (!o.midiPath.empty()) {
+        // Read first: a damaged file is refused before anything is scanned or written.
+        std::string whyNot;
+        veldrun::MidiScript probe;
+        if (!veldrun::readMidiScript(o.midiPath, [](int, int, bool) { return std::string(); },
+                                     probe, whyNot)) {
+            std::cerr << "veldrun-render: " << whyNot << "\n";
+            return 1;
+        }
+    } else if (o.scriptPath.empty() || o.scriptPath == "-") {
         if (!readScript(std::cin, commands)) return 1;
     } else {
         std::ifstream script(o.scriptPath);
@@ -190,6 +235,16 @@ int main(int argc, char** argv) {
         engine.sampleRate.store(o.rate);
         engine.reverb.setSampleRate(o.rate);
     }
+    if (!o.midiPath.empty()) {
+        veldrun::MidiScript midi;
+        std::string whyNot;
+        if (!loadMidi(engine, o, midi, whyNot)) {
+            std::cerr << "veldrun-render: " << whyNot << "\n";
+            return 1;
+        }
+        commands = std::move(midi.commands);
+        if (o.seconds < 0.0) o.seconds = std::min(midi.lengthSec + kMidiTailSeconds, kMaxSeconds);
+    }
 
     SF_INFO info{};
     info.samplerate = static_cast<int>(o.rate);
@@ -207,7 +262,12 @@ int main(int argc, char** argv) {
     const int64_t totalFrames = std::llround(o.seconds * o.rate);
     std::vector<float> block(2 * kBlockFrames);
     std::size_t next = 0;
+    const bool showProgress = !o.midiPath.empty() && isatty(STDERR_FILENO);
+    const int64_t progressEvery = std::llround(o.rate);  // a progress line per second of audio
     for (int64_t frame = 0; frame < totalFrames; frame += kBlockFrames) {
+        if (showProgress && frame % progressEvery < kBlockFrames)
+            std::fprintf(stderr, "\rveldrun-render: %.0f of %.0f s", double(frame) / o.rate,
+                         o.seconds);
         const double blockStartSec = static_cast<double>(frame) / o.rate;
         while (next < commands.size() && commands[next].timeSec <= blockStartSec) {
             engine.processCommandLine(commands[next++].line);
@@ -223,5 +283,6 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (showProgress) std::fprintf(stderr, "\rveldrun-render: %.0f of %.0f s\n", o.seconds, o.seconds);
     return sf_close(file) == 0 ? 0 : 1;
 }
