@@ -165,31 +165,36 @@ bool openControlSocket(ControlSocketServer& server, const std::string& path, std
 }
 
 void serveConnection(int fd, const CommandHandler& handler, const ConnectionLimits& limits) {
-    std::string unsent;  // replies the client has not taken yet
-    bool closing = false;  // the client failed, or left too many replies unread
+    std::string unsent;         // replies the client has not taken yet
+    bool repliesLost = false;   // sending failed (the client shut its side): lines still run
+    bool overflowed = false;    // the client left too many replies unread: closed
     // A failing command (out of memory included) is that command's end, not the process's.
     const LineHandler onLine = [&](const std::string& line) {
-        if (closing) return;
+        if (overflowed) return;
         std::string reply;
         try {
             reply = handler(line);
         } catch (...) {
         }
-        if (reply.empty()) return;
+        if (reply.empty() || repliesLost) return;
         try {
             unsent += reply;
         } catch (...) {
-            closing = true;
+            overflowed = true;
             return;
         }
-        if (!sendWithoutBlocking(fd, unsent) || unsent.size() > limits.maxReplyBacklogBytes)
-            closing = true;
+        if (!sendWithoutBlocking(fd, unsent)) {
+            repliesLost = true;
+            std::string().swap(unsent);
+        } else if (unsent.size() > limits.maxReplyBacklogBytes) {
+            overflowed = true;
+        }
     };
     LineAssembler assembler;
     std::vector<char> buffer(veldrun::kSocketReadBytes);
     Clock::time_point lastActivity = Clock::now();
     Clock::time_point lineStarted = lastActivity;  // meaningful while a line is unfinished
-    while (!closing) {
+    while (!overflowed) {
         Clock::time_point deadline = lastActivity + limits.idleTimeout;
         if (assembler.holdsUnfinishedLine())
             deadline = std::min(deadline, lineStarted + limits.unfinishedLineTimeout);
@@ -200,7 +205,10 @@ void serveConnection(int fd, const CommandHandler& handler, const ConnectionLimi
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;  // the deadline is checked again above
         if ((waitFor.revents & POLLOUT) != 0) {
-            if (!sendWithoutBlocking(fd, unsent)) break;
+            if (!sendWithoutBlocking(fd, unsent)) {
+                repliesLost = true;
+                std::string().swap(unsent);
+            }
             lastActivity = Clock::now();
         }
         if ((waitFor.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
