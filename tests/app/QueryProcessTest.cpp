@@ -34,7 +34,11 @@ protected:
                       "--record", temp.file("out.wav")},
                      temp.root, options);
         ASSERT_TRUE(waitForSocketFile(socketPath(), 5s));
-        fd = connectTo(socketPath());
+        // The file exists from bind on; connections are taken once the engine listens.
+        for (int i = 0; i < 200 && fd < 0; ++i) {
+            fd = connectTo(socketPath());
+            if (fd < 0) std::this_thread::sleep_for(10ms);
+        }
         ASSERT_GE(fd, 0);
         timeval wait{5, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
