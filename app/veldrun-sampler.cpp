@@ -219,6 +219,7 @@ int main(int argc, char** argv) {
     }
     engine.audioOutputDescription = audio.description;
     engine.audioPeriodFrames = audio.periodFrames;
+    engine.deviceLatePeriods = &audio.device.latePeriods;
     if (options.midi) {
         const std::string voice = startingLiveVoice(options);
         if (!voice.empty()) enableLiveKeyboard(engine, voice);

@@ -71,7 +71,8 @@ std::string handleStatus(MacStyleSamplerEngine& engine, const CommandFields&) {
     reply += "|voices_max=" + std::to_string(std::max(s.meters.mostVoices, s.activeVoices));
     reply += "|load_mean=" + fixed(s.meters.loadMean, 4);
     reply += "|load_worst=" + fixed(s.meters.loadWorst, 4);
-    reply += "|late_periods=" + std::to_string(s.meters.latePeriods);
+    reply += "|late_periods=" + std::to_string(s.deviceLatePeriods);
+    reply += "|overlong_renders=" + std::to_string(s.meters.latePeriods);
     reply += "|peak_left_dbfs=" + dbfs(s.meters.peakLeft);
     reply += "|peak_right_dbfs=" + dbfs(s.meters.peakRight);
     reply += "|limited_frames=" + std::to_string(s.meters.limitedFrames);

@@ -35,6 +35,7 @@ EngineStatusSnapshot MacStyleSamplerEngine::statusSnapshot() {
     s.periodFrames = audioPeriodFrames;
     s.audioOutput = audioOutputDescription;
     s.meters = audioMeters.takeWindow();
+    if (deviceLatePeriods != nullptr) s.deviceLatePeriods = deviceLatePeriods->load();
     s.uptimeSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - createdAt).count();
     {

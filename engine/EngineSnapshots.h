@@ -21,6 +21,7 @@ struct EngineStatusSnapshot {
     int periodFrames = 0;
     std::string audioOutput;        // backend and device
     AudioMeterReadings meters;      // the window since the previous STATUS
+    uint64_t deviceLatePeriods = 0; // periods the output could not deliver in time, in all
     int activeVoices = 0;
     std::size_t samplesCached = 0;
     uint64_t sampleBytes = 0;       // decoded sample memory of the cache

@@ -204,6 +204,8 @@ public:
     // thread runs; the audio thread never reads them.
     std::string audioOutputDescription = "none";
     int audioPeriodFrames = 0;
+    // The output's count of periods it could not deliver in time; null when none is open.
+    const std::atomic<uint64_t>* deviceLatePeriods = nullptr;
     const std::chrono::steady_clock::time_point createdAt = std::chrono::steady_clock::now();
 
     // Where diagnostics go when the user asked for them (--verbose); empty means silent.

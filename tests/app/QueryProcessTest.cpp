@@ -158,7 +158,10 @@ TEST_F(QueryProcess, StatusMetersFollowWhatWasRendered) {
     std::this_thread::sleep_for(1500ms);
     const auto sine = status();
     EXPECT_EQ(sine.at("limited_frames"), "0");
-    EXPECT_EQ(sine.at("late_periods"), "0");
+    // Rendering fits its period; whether the null backend woke in time depends on the
+    // machine's load (the suite runs in parallel), so late_periods is only read.
+    EXPECT_EQ(sine.at("overlong_renders"), "0");
+    EXPECT_GE(std::stol(sine.at("late_periods")), 0);
     EXPECT_EQ(sine.at("samples"), "1");
     EXPECT_EQ(sine.at("sample_bytes"), std::to_string(2 * 44100 * sizeof(float)));
 
@@ -176,7 +179,7 @@ TEST_F(QueryProcess, StatusMetersFollowWhatWasRendered) {
     const auto chord = status();
     EXPECT_EQ(chord.at("voices"), "3");
     EXPECT_GE(std::stoi(chord.at("voices_max")), 3);
-    EXPECT_EQ(chord.at("late_periods"), "0");
+    EXPECT_EQ(chord.at("overlong_renders"), "0");
     EXPECT_LT(std::stod(chord.at("load_mean")), 1.0);
     EXPECT_LE(std::stod(chord.at("load_mean")), std::stod(chord.at("load_worst")));
 
