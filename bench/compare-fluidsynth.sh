@@ -51,8 +51,9 @@ mkdir -p "$work/sf2"
 ln -s "$sf2" "$work/sf2/TimGM6mb.sf2"
 
 # Both inputs come from one note list so the two programs play exactly the same notes.
-python3 - "$work" "$seconds" <<'PY'
-import struct, sys
+PYTHONPATH="$here" python3 - "$work" "$seconds" <<'PY'
+import sys
+from smf_write import TEMPO_120, write_smf
 work, seconds = sys.argv[1], float(sys.argv[2])
 # One sustaining program per channel: organs, strings, choirs, brass and pads.
 programs = [16, 19, 20, 48, 49, 50, 52, 53, 54, 61, 88, 89, 90, 91, 94, 95]
@@ -67,13 +68,6 @@ def notes(ch):
 
 # MIDI: format 0, 480 ticks per quarter, 120 bpm, so one second is 960 ticks.
 tpq, ticks_per_sec = 480, 960
-def vlq(v):
-    out = [v & 0x7F]
-    v >>= 7
-    while v:
-        out.insert(0, (v & 0x7F) | 0x80)
-        v >>= 7
-    return bytes(out)
 events = []                                  # (tick, order, bytes)
 for ch in range(16):
     # Bank 0 MSB everywhere: with XG bank selection this makes channel 10 melodic too.
@@ -93,15 +87,7 @@ for ch in range(16):
     # All sound off: the render ends with the notes instead of running on through releases.
     events.append((end, 4, bytes([0xB0 | ch, 120, 0])))
 events.sort(key=lambda e: (e[0], e[1]))
-track = bytearray(b"\x00\xFF\x51\x03\x07\xA1\x20")   # tempo 500000 us per quarter
-last = 0
-for t, _, data in events:
-    track += vlq(t - last) + data
-    last = t
-track += b"\x00\xFF\x2F\x00"
-with open(f"{work}/notes.mid", "wb") as f:
-    f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, tpq))
-    f.write(b"MTrk" + struct.pack(">I", len(track)) + track)
+write_smf(f"{work}/notes.mid", [[(0, TEMPO_120)] + [(t, data) for t, _, data in events]], tpq)
 
 # veldrun-render script: the same notes, each held until the next strike, at gain 0.2 so
 # that the mix sits near FluidSynth's level instead of in the limiter.

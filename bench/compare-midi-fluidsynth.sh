@@ -39,35 +39,13 @@ fi
 mkdir -p "$work/sf2"
 ln -s "$sf2" "$work/sf2/TimGM6mb.sf2"
 
-python3 - "$work/song.mid" "$minutes" <<'PY'
-import struct, sys, random
+PYTHONPATH="$here" python3 - "$work/song.mid" "$minutes" <<'PY'
+import sys, random
+from smf_write import write_smf
 path, minutes = sys.argv[1], float(sys.argv[2])
 random.seed(7)
 tpq = 480
 bar = 4 * tpq
-
-def vlq(v):
-    out = [v & 0x7F]
-    v >>= 7
-    while v:
-        out.insert(0, (v & 0x7F) | 0x80)
-        v >>= 7
-    return bytes(out)
-
-def track(events):
-    """events: (tick, bytes); written with running status."""
-    events.sort(key=lambda e: e[0])
-    data, last, status = bytearray(), 0, None
-    for t, msg in events:
-        data += vlq(t - last)
-        last = t
-        if msg[0] < 0xF0 and msg[0] == status:
-            data += msg[1:]
-        else:
-            data += msg
-            status = msg[0] if msg[0] < 0xF0 else None
-    data += b"\x00\xFF\x2F\x00"
-    return b"MTrk" + struct.pack(">I", len(data)) + data
 
 # Tempo: 112 bpm, 96 bpm from a third of the way, 124 bpm from two thirds.
 def tempo(bpm):
@@ -116,10 +94,9 @@ for b in range(bars):
     lead.append((t0 + bar - 1, bytes([0xE3, 0, 64])))
 
 tracks = [conductor, drums, bass, piano, strings, lead]
-with open(path, "wb") as f:
-    f.write(b"MThd" + struct.pack(">IHHH", 6, 1, len(tracks), tpq))
-    for events in tracks:
-        f.write(track(events))
+for events in tracks:
+    events.sort(key=lambda e: e[0])
+write_smf(path, tracks, tpq, running_status=True)
 PY
 
 cpu() {  # user + system CPU seconds of one run of a command

@@ -31,20 +31,14 @@ if [[ -f "$fluid_r3" ]]; then
     mkdir -p "$work/fluid"
     ln -s "$fluid_r3" "$work/fluid/FluidR3_GM.sf2"
     # One note list for both programs: label, bank, program, note.
-    python3 - "$work" <<'PY'
-import struct, sys
+    PYTHONPATH="$here" python3 - "$work" <<'PY'
+import sys
+from smf_write import TEMPO_120, write_smf
 work = sys.argv[1]
 cases = [("0:0 piano", 0, 0, 60), ("0:48 strings", 0, 48, 60), ("0:52 choir", 0, 52, 60),
          ("0:73 flute", 0, 73, 72)] + [
          (f"128:0 key {k}", 128, 0, k) for k in (35, 36, 38, 40, 42, 44, 46, 49, 51, 57)]
 gap, hold, tps = 2.0, 1.0, 960   # seconds; MIDI ticks per second at 120 bpm, 480 per quarter
-def vlq(v):
-    out = [v & 0x7F]
-    v >>= 7
-    while v:
-        out.insert(0, (v & 0x7F) | 0x80)
-        v >>= 7
-    return bytes(out)
 events, lines = [], [f"0 SET_SF2_DIR|{work}/fluid", "0 SPACE|room|0"]
 for i, (label, bank, program, note) in enumerate(cases):
     t, ch = i * gap, 9 if bank == 128 else 0
@@ -55,14 +49,7 @@ for i, (label, bank, program, note) in enumerate(cases):
     drum = 1 if bank == 128 else 0
     lines.append(f"{t:g} VOICE|{10 if drum else 5}|SF2:{bank}:{program}:P|{note}|100|{hold}|1.0|0|{drum}|0")
 events.sort(key=lambda e: (e[0], e[1]))
-track, last = bytearray(b"\x00\xFF\x51\x03\x07\xA1\x20"), 0
-for t, _, data in events:
-    track += vlq(t - last) + data
-    last = t
-track += b"\x00\xFF\x2F\x00"
-with open(f"{work}/notes.mid", "wb") as f:
-    f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480))
-    f.write(b"MTrk" + struct.pack(">I", len(track)) + track)
+write_smf(f"{work}/notes.mid", [[(0, TEMPO_120)] + [(t, data) for t, _, data in events]], 480)
 with open(f"{work}/notes.txt", "w") as f:
     f.write("\n".join(lines) + "\n")
 with open(f"{work}/labels.txt", "w") as f:
