@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "commands/DispatchCommandLine.h"
+#include "engine/SamplerEngine.h"
 #include "midifile/MidiFileScript.h"
-#include "render/Capacities.h"
+#include "base/Limits.h"
 #include "render/DenormalGuard.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -173,7 +176,7 @@ int parseArguments(int argc, char** argv, Options& o, bool& bankGiven, bool& don
 
 // Scans the SoundFont folder and reads the MIDI file into commands, each note naming the
 // preset its channel's bank and program pick among those the fonts hold.
-bool loadMidi(MacStyleSamplerEngine& engine, const Options& o, veldrun::MidiScript& midi,
+bool loadMidi(SamplerEngine& engine, const Options& o, veldrun::MidiScript& midi,
               std::string& whyNot) {
     engine.scanSf2Folder(o.sf2Dir);
     std::set<std::pair<int, int>> available;
@@ -223,7 +226,7 @@ int main(int argc, char** argv) {
     }
 
     const std::string bankDir = bankGiven ? o.bankDir : probeFactoryBank();
-    MacStyleSamplerEngine engine(bankDir);
+    SamplerEngine engine(bankDir);
     if (o.verbose) {
         engine.diagnosticSink = [](const std::string& line) {
             std::cerr << "veldrun-render: " << line << "\n";
@@ -270,7 +273,7 @@ int main(int argc, char** argv) {
                          o.seconds);
         const double blockStartSec = static_cast<double>(frame) / o.rate;
         while (next < commands.size() && commands[next].timeSec <= blockStartSec) {
-            engine.processCommandLine(commands[next++].line);
+            dispatchCommandLine(engine, commands[next++].line);
         }
         const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, totalFrames - frame));
         {

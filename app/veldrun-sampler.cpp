@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "commands/DispatchCommandLine.h"
 #include "commands/LiveKeyboard.h"
 #include "engine/AudioOutput.h"
 #include "engine/ControlSocketServer.h"
 #include "engine/CounterMonitor.h"
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "engine/MemoryLock.h"
 #include "engine/MidiInput.h"
 #include "engine/Signals.h"
@@ -24,6 +25,9 @@
 #include "engine/WavRecorder.h"
 #include "library/LibraryFiles.h"
 #include "library/ManifestIndex.h"
+#include "engine/ControlSocketLimits.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -122,7 +126,7 @@ std::string startingLiveVoice(const StartupOptions& options) {
 }
 
 // Start-up thread, before MIDI input runs: the whole keyboard plays voice, with no layer.
-void enableLiveKeyboard(MacStyleSamplerEngine& engine, const std::string& voice) {
+void enableLiveKeyboard(SamplerEngine& engine, const std::string& voice) {
     LiveKeyboardConfig cfg;
     cfg.enabled = true;
     cfg.splitEnabled = false;
@@ -186,7 +190,7 @@ int main(int argc, char** argv) {
     const bool memoryLocked = lockProcessMemory(whyNotLocked);
     if (options.factoryBankDir.empty())
         options.factoryBankDir = probeFactoryBankDir(factoryBankCandidates());
-    MacStyleSamplerEngine engine(options.factoryBankDir);
+    SamplerEngine engine(options.factoryBankDir);
     if (options.verbose) {
         engine.diagnosticSink = writeDiagnosticLine;
         engine.reportDiagnostic(memoryLocked ? "memory: locked in RAM"
@@ -287,7 +291,7 @@ int main(int argc, char** argv) {
         running.server = &server;
     }
     engine.reportDiagnostic("listening on " + options.socketPath);
-    runAcceptLoop(server, [&engine](const std::string& line) { return engine.processCommandLine(line); });
+    runAcceptLoop(server, [&engine](const std::string& line) { return dispatchCommandLine(engine, line); });
     // Only the signal thread stops the loop, and it has stopped the audio already.
     closeControlSocket(server);
     _exit(0);

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "render/Capacities.h"
+#include "base/Limits.h"
+#include "engine/ControlSocketLimits.h"
+
+using namespace veldrun;
 
 namespace {
 

@@ -8,20 +8,15 @@
 #include <cstring>
 #include <memory>
 
-#include "library/RegularFile.h"
-#include "render/Capacities.h"
+#include "base/RegularFile.h"
+#include "base/Limits.h"
+
+namespace veldrun {
 
 namespace {
 
 struct DecoderDeleter {
     void operator()(FLAC__StreamDecoder* d) const { FLAC__stream_decoder_delete(d); }
-};
-
-struct FileCloser {
-    std::FILE* f;
-    ~FileCloser() {
-        if (f) std::fclose(f);
-    }
 };
 
 enum class Container { None, Native, Ogg };
@@ -372,3 +367,5 @@ std::string flacDamageSummary(const DecodedFlacStream& decoded) {
     if (decoded.declaredFrames > 0) text += " of " + std::to_string(decoded.declaredFrames);
     return text + " frames decoded";
 }
+
+}  // namespace veldrun

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "banks/SampleMemory.h"
+#include "base/SampleMemory.h"
+
+namespace veldrun {
 
 struct FlacDecodeLimits {
     uint64_t maxFrames = 0;  // a stream of more frames is refused; checked before allocating
@@ -40,3 +42,5 @@ bool decodeFlacFile(const std::string& path, DecodedFlacStream& out,
 
 // A one-line account of the damage a decode skipped over, or "" when it lost nothing.
 std::string flacDamageSummary(const DecodedFlacStream& decoded);
+
+}  // namespace veldrun

@@ -6,9 +6,11 @@
 #include <cstdio>
 
 #include "banks/FlacDecode.h"
-#include "library/RegularFile.h"
-#include "library/Text.h"
-#include "render/Capacities.h"
+#include "base/RegularFile.h"
+#include "base/Text.h"
+#include "base/Limits.h"
+
+namespace veldrun {
 
 namespace {
 
@@ -30,13 +32,6 @@ int64_t readIntField(const std::string& text) {
     value = negative ? -value : value;
     return std::clamp<int64_t>(value, INT_MIN, INT_MAX);
 }
-
-struct FileCloser {
-    std::FILE* f;
-    ~FileCloser() {
-        if (f) std::fclose(f);
-    }
-};
 
 }  // namespace
 
@@ -204,3 +199,5 @@ SampleRef loadOrGetSample(const std::string& sampleText, const std::string& json
     SampleRef buf = readPlannedSample(plan, failure, damage);
     return buf ? publishSample(cache, plan.key, std::move(buf)) : SampleRef{};
 }
+
+}  // namespace veldrun

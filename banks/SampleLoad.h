@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "banks/DecodedSampleBuffer.h"
+#include "base/DecodedSampleBuffer.h"
 #include "banks/Sf2Records.h"
+
+namespace veldrun {
 
 // The 16-bit mono data of sample header h of a SoundFont file, read straight from the file.
 // Empty (with the reason) when the header has fewer than 3 points or more than the frame
@@ -62,3 +64,5 @@ SampleRef loadOrGetSample(const std::string& sampleText, const std::string& json
                           const std::vector<std::shared_ptr<Sf2BankFileEntry>>& banks,
                           std::map<std::string, SampleRef>& cache, std::string* failure,
                           std::string* damage = nullptr);
+
+}  // namespace veldrun

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "library/RegularFile.h"
+#include "base/RegularFile.h"
+
+namespace veldrun {
 
 namespace {
 
@@ -130,13 +132,6 @@ void walkList(FileReader& in, const char* listType, int64_t listEnd, Sf2ParseRes
     }
 }
 
-struct FileCloser {
-    std::FILE* f;
-    ~FileCloser() {
-        if (f) std::fclose(f);
-    }
-};
-
 }  // namespace
 
 Sf2ParseResult readSf2Headers(const std::string& path) {
@@ -189,3 +184,5 @@ Sf2ParseResult readSf2Headers(const std::string& path) {
     }
     return r;
 }
+
+}  // namespace veldrun

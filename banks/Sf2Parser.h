@@ -6,6 +6,8 @@
 
 #include "banks/Sf2Records.h"
 
+namespace veldrun {
+
 // The "pdta" tables a preset registration needs; they live for one parse only.
 struct Sf2Tables {
     std::vector<Sf2Phdr> presets;
@@ -32,3 +34,5 @@ struct Sf2ParseResult {
 // Walks the RIFF "sfbk" chunks of the file at path and reads its header tables; the
 // sample data is located, not read.
 Sf2ParseResult readSf2Headers(const std::string& path);
+
+}  // namespace veldrun

@@ -4,8 +4,10 @@
 
 #include "banks/Sf2Presets.h"
 
+namespace veldrun {
+
 void listSf2FontPresets(const std::vector<Sf2Phdr>& presets, int fontIndex,
-                        const std::map<std::string, std::vector<JsonZoneSpec>>& presetZones,
+                        const std::map<std::string, std::vector<SampleZone>>& presetZones,
                         std::map<uint32_t, Sf2PresetListing>& listing) {
     // The zones of a font refer to their samples as "@SF2:<font index>:<sample index>".
     const std::string ownSamples = "@SF2:" + std::to_string(fontIndex) + ":";
@@ -25,3 +27,5 @@ void listSf2FontPresets(const std::vector<Sf2Phdr>& presets, int fontIndex,
         listing[sf2PresetListingKey(preset.wBank, preset.wPreset)] = entry;
     }
 }
+
+}  // namespace veldrun

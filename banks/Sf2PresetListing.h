@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "banks/Sf2Records.h"
-#include "library/JsonZoneSpec.h"
+#include "base/SampleZone.h"
+
+namespace veldrun {
 
 struct Sf2PresetListing {
     uint16_t bank = 0;
@@ -26,5 +28,7 @@ inline uint32_t sf2PresetListingKey(uint16_t bank, uint16_t program) {
 // presetZones: every bank:program key whose zones now come from that font lists it under
 // the name of its preset record (the last record of the key when a font repeats one).
 void listSf2FontPresets(const std::vector<Sf2Phdr>& presets, int fontIndex,
-                        const std::map<std::string, std::vector<JsonZoneSpec>>& presetZones,
+                        const std::map<std::string, std::vector<SampleZone>>& presetZones,
                         std::map<uint32_t, Sf2PresetListing>& listing);
+
+}  // namespace veldrun

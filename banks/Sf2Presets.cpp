@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "library/Text.h"
+#include "base/Text.h"
+
+namespace veldrun {
 
 namespace {
 
@@ -51,9 +53,9 @@ int32_t frameOffset(uint32_t from, uint32_t to) {
                                                                           : static_cast<int32_t>(d);
 }
 
-JsonZoneSpec makeZone(const InstrumentLevel& z, const PresetLevel& l, const Sf2Phdr& preset,
+SampleZone makeZone(const InstrumentLevel& z, const PresetLevel& l, const Sf2Phdr& preset,
                       const Sf2Shdr& h, int bankIndex) {
-    JsonZoneSpec zone;
+    SampleZone zone;
     zone.sample = "@SF2:" + std::to_string(bankIndex) + ":" + std::to_string(z.sampleId);
     zone.rootKey = z.rootKey >= 0 ? z.rootKey : (h.byOriginalPitch <= 127 ? h.byOriginalPitch : 60);
     zone.keyLow = std::max(z.keyLow, l.keyLow);
@@ -95,7 +97,7 @@ void forEachGenerator(const std::vector<Sf2Bag>& bags, size_t b, const std::vect
 
 void walkInstrument(const Sf2Tables& t, const std::vector<Sf2Shdr>& samples, size_t firstBag,
                     size_t endBag, const PresetLevel& l, const Sf2Phdr& preset, int bankIndex,
-                    std::vector<JsonZoneSpec>* zones, Sf2ZoneAllowance& allowance) {
+                    std::vector<SampleZone>* zones, Sf2ZoneAllowance& allowance) {
     InstrumentLevel global;
     for (size_t k = firstBag; k < endBag && k + 1 < t.instrumentBags.size(); ++k) {
         InstrumentLevel z;
@@ -151,7 +153,7 @@ void walkInstrument(const Sf2Tables& t, const std::vector<Sf2Shdr>& samples, siz
 // Walks the zones of preset record presetIndex, appending them to zones, or only counting
 // them against allowance when zones is nullptr.
 void walkPreset(const Sf2Tables& t, const std::vector<Sf2Shdr>& samples, size_t presetIndex,
-                int bankIndex, Sf2ZoneAllowance& allowance, std::vector<JsonZoneSpec>* zones) {
+                int bankIndex, Sf2ZoneAllowance& allowance, std::vector<SampleZone>* zones) {
     if (presetIndex + 1 >= t.presets.size()) return;
     const Sf2Phdr& preset = t.presets[presetIndex];
     const size_t firstBag = preset.wPresetBagNdx;
@@ -200,10 +202,10 @@ bool tooManyZones(const Sf2Tables& tables, const std::vector<Sf2Shdr>& samples,
 
 }  // namespace
 
-std::vector<JsonZoneSpec> flattenSf2Preset(const Sf2Tables& t, const std::vector<Sf2Shdr>& samples,
+std::vector<SampleZone> flattenSf2Preset(const Sf2Tables& t, const std::vector<Sf2Shdr>& samples,
                                            size_t presetIndex, int bankIndex,
                                            Sf2ZoneAllowance& allowance) {
-    std::vector<JsonZoneSpec> zones;
+    std::vector<SampleZone> zones;
     walkPreset(t, samples, presetIndex, bankIndex, allowance, &zones);
     return zones;
 }
@@ -227,7 +229,7 @@ Sf2PresetFlattening flattenSf2Presets(const Sf2Tables& tables, const std::vector
         const Sf2Phdr& preset = tables.presets[p];
         const std::string name = sf2PresetName(preset);
         if (name.empty() || name == "EOP") continue;
-        std::vector<JsonZoneSpec> zones = flattenSf2Preset(tables, samples, p, bankIndex, allowance);
+        std::vector<SampleZone> zones = flattenSf2Preset(tables, samples, p, bankIndex, allowance);
         if (zones.empty()) continue;
         const std::string nameKey = normalizeKey(name);
         auto& regs = out.registrations;
@@ -241,8 +243,8 @@ Sf2PresetFlattening flattenSf2Presets(const Sf2Tables& tables, const std::vector
 }
 
 void applySf2Presets(std::vector<Sf2PresetRegistration>&& registrations,
-                     std::map<std::string, std::vector<JsonZoneSpec>>& presetZones,
-                     std::vector<std::vector<JsonZoneSpec>>& replaced) {
+                     std::map<std::string, std::vector<SampleZone>>& presetZones,
+                     std::vector<std::vector<SampleZone>>& replaced) {
     for (Sf2PresetRegistration& r : registrations) {
         const auto [entry, added] = presetZones.try_emplace(r.key);
         if (added) {
@@ -253,3 +255,5 @@ void applySf2Presets(std::vector<Sf2PresetRegistration>&& registrations,
         }
     }
 }
+
+}  // namespace veldrun

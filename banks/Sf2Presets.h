@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "banks/Sf2Parser.h"
-#include "library/JsonZoneSpec.h"
-#include "render/Capacities.h"
+#include "base/SampleZone.h"
+#include "base/Limits.h"
+
+namespace veldrun {
 
 // Zones a font may still flatten into; exceeded once one more was wanted.
 struct Sf2ZoneAllowance {
@@ -18,7 +20,7 @@ struct Sf2ZoneAllowance {
 // The zones of preset record presetIndex (which must have a following record), in bag
 // order; the zones refer to their samples as "@SF2:" + bankIndex + ":" + sample index. Each
 // zone made takes one from allowance; when none is left the walk stops and sets exceeded.
-std::vector<JsonZoneSpec> flattenSf2Preset(const Sf2Tables& tables,
+std::vector<SampleZone> flattenSf2Preset(const Sf2Tables& tables,
                                            const std::vector<Sf2Shdr>& samples,
                                            size_t presetIndex, int bankIndex,
                                            Sf2ZoneAllowance& allowance);
@@ -29,7 +31,7 @@ std::string sf2PresetName(const Sf2Phdr& preset);
 // One zone list to register under key: replacing what is there, or only when it is absent.
 struct Sf2PresetRegistration {
     std::string key;
-    std::vector<JsonZoneSpec> zones;
+    std::vector<SampleZone> zones;
     bool replaces = true;
 };
 
@@ -50,5 +52,7 @@ Sf2PresetFlattening flattenSf2Presets(const Sf2Tables& tables, const std::vector
 // Applies registrations in order. The zone lists they replace are moved into replaced, for
 // the caller to free once it has released the engine mutex.
 void applySf2Presets(std::vector<Sf2PresetRegistration>&& registrations,
-                     std::map<std::string, std::vector<JsonZoneSpec>>& presetZones,
-                     std::vector<std::vector<JsonZoneSpec>>& replaced);
+                     std::map<std::string, std::vector<SampleZone>>& presetZones,
+                     std::vector<std::vector<SampleZone>>& replaced);
+
+}  // namespace veldrun

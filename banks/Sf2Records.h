@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace veldrun {
+
 struct Sf2Phdr {  // 38 bytes, chunk "phdr"
     std::array<char, 20> achPresetName{};
     uint16_t wPreset = 0;
@@ -50,3 +52,5 @@ struct Sf2BankFileEntry {
     uint32_t sampleDataBytes = 0;
     std::vector<Sf2Shdr> samples;   // terminal record included
 };
+
+}  // namespace veldrun

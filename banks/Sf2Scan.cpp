@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "library/Text.h"
+#include "base/Text.h"
+
+namespace veldrun {
 
 bool hasSf2Extension(const std::string& name) {
     return name.size() >= 5 && toLowerStr(name.substr(name.size() - 4)) == ".sf2";
@@ -30,3 +32,5 @@ void scanSf2Dir(const std::string& folder, int depth,
     }
     ::closedir(dir);
 }
+
+}  // namespace veldrun

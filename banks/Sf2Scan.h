@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+namespace veldrun {
+
 // Deepest folder level scanned below the start folder (depth 0).
 constexpr int kSf2ScanMaxDepth = 3;
 
@@ -15,3 +17,5 @@ bool hasSf2Extension(const std::string& name);
 void scanSf2Dir(const std::string& folder, int depth,
                 const std::function<void(const std::string&)>& onSoundFont,
                 const std::function<void(const std::string&)>& onUnreadableFolder = {});
+
+}  // namespace veldrun

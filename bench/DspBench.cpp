@@ -12,6 +12,8 @@
 #include "render/StereoFreeverb.h"
 #include "bench/StripSettings.h"
 
+using namespace veldrun;
+
 namespace {
 
 constexpr int kBlock = 512;

@@ -17,11 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "commands/DispatchCommandLine.h"
+#include "engine/SamplerEngine.h"
 #include "render/DenormalGuard.h"
 #include "support/FlacWriter.h"
 #include "support/Sf2Writer.h"
 #include "support/TempDir.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -139,8 +142,8 @@ void BM_LockWaitWhileLoading(benchmark::State& state) {
     double maxBlockUs = 0.0;  // the longest block rendered, mutex included
 
     for (auto _ : state) {
-        MacStyleSamplerEngine engine(dir.path());
-        engine.processCommandLine("SET_SF2_DIR|" + dir.file("SoundFonts"));
+        SamplerEngine engine(dir.path());
+        dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.file("SoundFonts"));
         std::atomic<bool> loading{true};
         bool realtime = false;
         std::thread audio([&] {
@@ -174,14 +177,14 @@ void BM_LockWaitWhileLoading(benchmark::State& state) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
-        for (const std::string& line : attacks) engine.processCommandLine(line);
+        for (const std::string& line : attacks) dispatchCommandLine(engine, line);
         for (const std::string& text : texts) {
             if (mode == 3) {
                 break;
             } else if (mode == 1) {
-                engine.processCommandLine("ZONE|3|" + text + "|1|0|0|0|0|0.05|0.05|0.2|0|0");
+                dispatchCommandLine(engine, "ZONE|3|" + text + "|1|0|0|0|0|0.05|0.05|0.2|0|0");
             } else if (mode == 2) {
-                engine.processCommandLine("CH_MIX|3|0.5|0");
+                dispatchCommandLine(engine, "CH_MIX|3|0.5|0");
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
             } else {
                 std::lock_guard<EngineMutex> lock(engine.engineMutex);
@@ -227,7 +230,7 @@ void BM_ScanLargeSoundFont(benchmark::State& state) {
     double addedBytes = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto engine = std::make_unique<MacStyleSamplerEngine>("");
+        auto engine = std::make_unique<SamplerEngine>("");
         const size_t before = heapBytesInUse();
         state.ResumeTiming();
         engine->scanSf2Folder(dir.path());

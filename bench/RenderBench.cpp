@@ -7,9 +7,11 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "render/DenormalGuard.h"
 #include "bench/StripSettings.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -48,7 +50,7 @@ void reportRealtimeFraction(benchmark::State& state, double cpuSeconds) {
 
 // 128 looping voices over 16 channels; with effects, every strip stage is on as well.
 void renderLoaded(benchmark::State& state, bool effects) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
         if (effects) {
@@ -85,7 +87,7 @@ void BM_RenderVoicesPlainStrips(benchmark::State& state) { renderLoaded(state, f
 BENCHMARK(BM_RenderVoicesPlainStrips);
 
 void BM_RenderSilence(benchmark::State& state) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     std::vector<float> out(2 * kBlock);
     DenormalGuard guard;
     const double cpu0 = processCpuSeconds();

@@ -3,6 +3,8 @@
 // (high-pass, resonant low-pass, EQ, compressor, warm-tube drive, chorus, echo).
 #include "render/ChannelDspState.h"
 
+namespace veldrun {
+
 inline void everyStripStageOn(ChannelDspState& s) {
     s.highpassHz = 120.0f;
     s.lowpassHz = 5000.0f;
@@ -18,3 +20,5 @@ inline void everyStripStageOn(ChannelDspState& s) {
     s.delayMix = 0.3f;
     s.delayFeedback = 0.5f;
 }
+
+}  // namespace veldrun

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+namespace veldrun {
+
 namespace {
 
 bool isLeadingSpace(char c) {
@@ -81,3 +83,5 @@ float dbToGainClamped(double db, double lo, double hi) {
 float toFloatSaturated(double value) {
     return static_cast<float>(clampReal(value, -static_cast<double>(FLT_MAX), FLT_MAX));
 }
+
+}  // namespace veldrun

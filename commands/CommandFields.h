@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace veldrun {
+
 using CommandFields = std::vector<std::string>;
 
 // Leading " \t\n\v\f\r" skipped, optional sign, decimal digits; no digits reads 0.
@@ -41,3 +43,5 @@ float dbToGainClamped(double db, double lo, double hi);
 
 // A finite double narrowed to float without leaving float's range (no undefined conversion).
 float toFloatSaturated(double value);
+
+}  // namespace veldrun

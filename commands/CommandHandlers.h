@@ -1,54 +1,55 @@
 #pragma once
-// The handler of every command word. Each is called by processCommandLine on a connection
+// The handler of every command word. Each is called by dispatchCommandLine on a connection
 // thread with the split line (field 0 is the word), only once the line has the word's
 // minimum field count; each takes the engine mutex itself where it needs it.
 #include <string>
 
 #include "commands/CommandFields.h"
 
-class MacStyleSamplerEngine;
 
 namespace veldrun {
 
+class SamplerEngine;
+
 // Global commands.
-void handlePanic(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleNoteOff(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleKillChannel(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleSetJsonDir(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleSetSf2Dir(MacStyleSamplerEngine& engine, const CommandFields& f);
+void handlePanic(SamplerEngine& engine, const CommandFields& f);
+void handleNoteOff(SamplerEngine& engine, const CommandFields& f);
+void handleKillChannel(SamplerEngine& engine, const CommandFields& f);
+void handleSetJsonDir(SamplerEngine& engine, const CommandFields& f);
+void handleSetSf2Dir(SamplerEngine& engine, const CommandFields& f);
 
 // Live keyboard.
-void handleRawMidi(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleLiveCfg(MacStyleSamplerEngine& engine, const CommandFields& f);
+void handleRawMidi(SamplerEngine& engine, const CommandFields& f);
+void handleLiveCfg(SamplerEngine& engine, const CommandFields& f);
 
 // Mixer and effects.
-void handlePitchBend(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleModWheel(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleMaster(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleChMix(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleFxBypass(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleFx(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleSpace(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleMasterDsp(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleMasterLimiter(MacStyleSamplerEngine& engine, const CommandFields& f);
+void handlePitchBend(SamplerEngine& engine, const CommandFields& f);
+void handleModWheel(SamplerEngine& engine, const CommandFields& f);
+void handleMaster(SamplerEngine& engine, const CommandFields& f);
+void handleChMix(SamplerEngine& engine, const CommandFields& f);
+void handleFxBypass(SamplerEngine& engine, const CommandFields& f);
+void handleFx(SamplerEngine& engine, const CommandFields& f);
+void handleSpace(SamplerEngine& engine, const CommandFields& f);
+void handleMasterDsp(SamplerEngine& engine, const CommandFields& f);
+void handleMasterLimiter(SamplerEngine& engine, const CommandFields& f);
 
 // Pattern sequencer.
-void handleSeqTempo(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleSeqClear(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleSeqQueueClear(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleSeqAdd(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleSeqZone(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleSeqCommit(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleSeqQueueCommit(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleSeqStop(MacStyleSamplerEngine& engine, const CommandFields& f);
+void handleSeqTempo(SamplerEngine& engine, const CommandFields& f);
+void handleSeqClear(SamplerEngine& engine, const CommandFields& f);
+void handleSeqQueueClear(SamplerEngine& engine, const CommandFields& f);
+void handleSeqAdd(SamplerEngine& engine, const CommandFields& f);
+void handleSeqZone(SamplerEngine& engine, const CommandFields& f);
+void handleSeqCommit(SamplerEngine& engine, const CommandFields& f);
+void handleSeqQueueCommit(SamplerEngine& engine, const CommandFields& f);
+void handleSeqStop(SamplerEngine& engine, const CommandFields& f);
 
 // Query words: they return the reply to send back on the connection.
-std::string handleListVoices(MacStyleSamplerEngine& engine, const CommandFields& f);
-std::string handleListPresets(MacStyleSamplerEngine& engine, const CommandFields& f);
-std::string handleStatus(MacStyleSamplerEngine& engine, const CommandFields& f);
+std::string handleListVoices(SamplerEngine& engine, const CommandFields& f);
+std::string handleListPresets(SamplerEngine& engine, const CommandFields& f);
+std::string handleStatus(SamplerEngine& engine, const CommandFields& f);
 
 // One-shot play.
-void handleVoice(MacStyleSamplerEngine& engine, const CommandFields& f);
-void handleZone(MacStyleSamplerEngine& engine, const CommandFields& f);
+void handleVoice(SamplerEngine& engine, const CommandFields& f);
+void handleZone(SamplerEngine& engine, const CommandFields& f);
 
 }  // namespace veldrun

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "commands/CommandHandlers.h"
-#include "engine/MacStyleSamplerEngine.h"
-#include "library/Text.h"
+#include "engine/SamplerEngine.h"
+#include "base/Text.h"
 
 namespace veldrun {
 
@@ -48,7 +48,7 @@ const SpacePreset& spacePresetFor(const std::string& name) {
 
 // Command thread, takes the mutex so a block never renders half of the line. Fields 13 to
 // 19 are optional; members whose field is missing keep their values.
-void handleFx(MacStyleSamplerEngine& engine, const CommandFields& f) {
+void handleFx(SamplerEngine& engine, const CommandFields& f) {
     const std::size_t n = f.size();
     const int32_t channel = clampInt(intAt(f, 1), 1, kChannelCount);
     // Echo time: seconds at the output rate now in force, truncated toward zero.
@@ -80,7 +80,7 @@ void handleFx(MacStyleSamplerEngine& engine, const CommandFields& f) {
 }
 
 // Command thread: the level is an atomic store first, then the mutex for the preset.
-void handleSpace(MacStyleSamplerEngine& engine, const CommandFields& f) {
+void handleSpace(SamplerEngine& engine, const CommandFields& f) {
     const std::string name = toLowerStr(trimStr(f[1]));
     const double level = realAt(f, 2) / 127.0;
     engine.reverbLevel.store(level < 0.0 ? 0.0f : static_cast<float>(std::min(level, 1.0) * 1.15));

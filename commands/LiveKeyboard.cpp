@@ -9,7 +9,7 @@
 #include "commands/StepFields.h"
 #include "commands/VoiceRelease.h"
 #include "engine/FileNeeds.h"
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 
 namespace veldrun {
 
@@ -27,14 +27,14 @@ int32_t partNote(int32_t key, int32_t transpose, int32_t octave) {
     return static_cast<int32_t>(std::clamp<int64_t>(note, kLowestLiveNote, kHighestLiveNote));
 }
 
-void setBothLiveStrips(MacStyleSamplerEngine& engine, float ChannelDspState::*member, float value) {
+void setBothLiveStrips(SamplerEngine& engine, float ChannelDspState::*member, float value) {
     engine.channelStrips[kMainChannel].*member = value;
     engine.channelStrips[kLayerChannel].*member = value;
 }
 
 // Resolves one part's note and starts it (every zone it sounds) at once; an unresolvable
 // voice stays silent.
-void startPart(MacStyleSamplerEngine& engine, int channel, const std::string& voice, int32_t note,
+void startPart(SamplerEngine& engine, int channel, const std::string& voice, int32_t note,
                int32_t velocity, float gain) {
     NoteEvents events;
     if (engine.resolveVoiceToEventsUnlocked(channel, voice, note, velocity, kLiveNoteHoldSec, gain,
@@ -69,7 +69,7 @@ bool belowSplit(const LiveKeyboardConfig& cfg, int32_t key) {
 }
 
 // The manifests and samples a note-on of key would need (under the mutex: reads liveConfig).
-FileNeeds noteOnNeedsUnlocked(const MacStyleSamplerEngine& engine, int32_t key, int32_t value) {
+FileNeeds noteOnNeedsUnlocked(const SamplerEngine& engine, int32_t key, int32_t value) {
     FileNeeds needs;
     const LiveKeyboardConfig& cfg = engine.liveConfig;
     if (!cfg.enabled || belowSplit(cfg, key)) return needs;
@@ -82,7 +82,7 @@ FileNeeds noteOnNeedsUnlocked(const MacStyleSamplerEngine& engine, int32_t key, 
 }
 
 // Releases every voice a part of the live keyboard plays at (channel, note).
-void releaseLiveNote(MacStyleSamplerEngine& engine, int channel, int32_t note) {
+void releaseLiveNote(SamplerEngine& engine, int channel, int32_t note) {
     for (ActiveSampleVoice& v : engine.voices)
         if (v.active && !v.fadeOut && v.channel == channel && v.note == note)
             releaseVoiceNow(v, true);
@@ -90,7 +90,7 @@ void releaseLiveNote(MacStyleSamplerEngine& engine, int channel, int32_t note) {
 
 // Releases what key's note-on started, as recorded, and forgets the record. False when the
 // key has no record.
-bool releaseRecordedKey(MacStyleSamplerEngine& engine, int32_t key) {
+bool releaseRecordedKey(SamplerEngine& engine, int32_t key) {
     const int32_t mainNote = engine.mainSoundingNote[key];
     const int32_t layerNote = engine.layerSoundingNote[key];
     if (mainNote <= 0 && layerNote <= 0) return false;
@@ -101,7 +101,7 @@ bool releaseRecordedKey(MacStyleSamplerEngine& engine, int32_t key) {
     return true;
 }
 
-void noteOnUnlocked(MacStyleSamplerEngine& engine, int32_t key, int32_t value) {
+void noteOnUnlocked(SamplerEngine& engine, int32_t key, int32_t value) {
     const LiveKeyboardConfig& cfg = engine.liveConfig;
     if (belowSplit(cfg, key)) return;
     // A key pressed again while it sounds (its note-off lost, or the settings changed in
@@ -123,7 +123,7 @@ void noteOnUnlocked(MacStyleSamplerEngine& engine, int32_t key, int32_t value) {
 // Releases exactly the notes this key's note-on started, whatever LIVE_CFG did since
 // (turning the keyboard off included); without a record and with the keyboard on, the
 // notes the key would start under the current settings.
-void noteOffUnlocked(MacStyleSamplerEngine& engine, int32_t key) {
+void noteOffUnlocked(SamplerEngine& engine, int32_t key) {
     if (releaseRecordedKey(engine, key)) return;
     const LiveKeyboardConfig& cfg = engine.liveConfig;
     if (!cfg.enabled) return;
@@ -132,7 +132,7 @@ void noteOffUnlocked(MacStyleSamplerEngine& engine, int32_t key) {
 }
 
 // A key let go: released now, or kept sounding until the sustain pedal goes up.
-void keyUpUnlocked(MacStyleSamplerEngine& engine, int32_t key) {
+void keyUpUnlocked(SamplerEngine& engine, int32_t key) {
     if (engine.sustainPedalDown) {
         engine.sustainedKeys[key] = true;
         return;
@@ -142,7 +142,7 @@ void keyUpUnlocked(MacStyleSamplerEngine& engine, int32_t key) {
 
 // A key pressed again while its earlier note still sounds under the pedal: that note is
 // released first, so the key sounds once.
-void keyDownUnlocked(MacStyleSamplerEngine& engine, int32_t key, int32_t value) {
+void keyDownUnlocked(SamplerEngine& engine, int32_t key, int32_t value) {
     if (engine.sustainedKeys[key]) {
         engine.sustainedKeys[key] = false;
         noteOffUnlocked(engine, key);
@@ -150,7 +150,7 @@ void keyDownUnlocked(MacStyleSamplerEngine& engine, int32_t key, int32_t value) 
     noteOnUnlocked(engine, key, value);
 }
 
-void sustainPedalUnlocked(MacStyleSamplerEngine& engine, bool down) {
+void sustainPedalUnlocked(SamplerEngine& engine, bool down) {
     engine.sustainPedalDown = down;
     if (down) return;
     for (int32_t key = 0; key < 128; ++key) {
@@ -162,7 +162,7 @@ void sustainPedalUnlocked(MacStyleSamplerEngine& engine, bool down) {
 
 // Controller 123: every key still recorded as down is let go (the pedal still holds them,
 // as a note-off would be held).
-void allNotesOffUnlocked(MacStyleSamplerEngine& engine) {
+void allNotesOffUnlocked(SamplerEngine& engine) {
     for (int32_t key = 0; key < 128; ++key) {
         const bool down = engine.mainSoundingNote[key] > 0 || engine.layerSoundingNote[key] > 0;
         if (down && !engine.sustainedKeys[key]) keyUpUnlocked(engine, key);
@@ -170,7 +170,7 @@ void allNotesOffUnlocked(MacStyleSamplerEngine& engine) {
 }
 
 // Controller 120: every voice of the live channels fades out at once, pedal or not.
-void allSoundOffUnlocked(MacStyleSamplerEngine& engine) {
+void allSoundOffUnlocked(SamplerEngine& engine) {
     for (ActiveSampleVoice& v : engine.voices)
         if (v.active && (v.channel == kMainChannel || v.channel == kLayerChannel)) v.fadeOut = true;
     engine.mainSoundingNote.fill(0);
@@ -199,13 +199,13 @@ float liveVelocityGain(int32_t velocity) {
 }
 
 // Command thread, takes the mutex for the whole line (several connections may play at once).
-void handleRawMidi(MacStyleSamplerEngine& engine, const CommandFields& f) {
+void handleRawMidi(SamplerEngine& engine, const CommandFields& f) {
     handleLiveMidiMessage(engine, intAt(f, 1), intAt(f, 2), intAt(f, 3));
 }
 
 // Command or MIDI input thread, takes the mutex for the whole message. A note-on whose
 // voices are not loaded yet reads them with the mutex released first.
-void handleLiveMidiMessage(MacStyleSamplerEngine& engine, int32_t status, int32_t data1,
+void handleLiveMidiMessage(SamplerEngine& engine, int32_t status, int32_t data1,
                            int32_t data2) {
     const int32_t kind = status & 0xF0;  // the MIDI channel nibble is ignored
     const int32_t key = std::clamp<int32_t>(data1, 0, 127);
@@ -247,7 +247,7 @@ void handleLiveMidiMessage(MacStyleSamplerEngine& engine, int32_t status, int32_
 }
 
 // Command thread, takes the mutex to store; sounding voices are left as they are.
-void handleLiveCfg(MacStyleSamplerEngine& engine, const CommandFields& f) {
+void handleLiveCfg(SamplerEngine& engine, const CommandFields& f) {
     LiveKeyboardConfig cfg;
     cfg.enabled = flagAt(f, 1);
     cfg.splitEnabled = flagAt(f, 2);

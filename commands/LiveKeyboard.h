@@ -3,13 +3,14 @@
 // the engine so the curves can be checked on their own).
 #include <cstdint>
 
-class MacStyleSamplerEngine;
 
 namespace veldrun {
 
+class SamplerEngine;
+
 // One MIDI message on the live keyboard, as RAW_MIDI plays it (the channel nibble is
 // ignored); any thread but the audio thread, takes the engine mutex.
-void handleLiveMidiMessage(MacStyleSamplerEngine& engine, int32_t status, int32_t data1,
+void handleLiveMidiMessage(SamplerEngine& engine, int32_t status, int32_t data1,
                            int32_t data2);
 
 // Velocity after the curve: 0 linear, 1 soft (exponent 0.65), 2 hard (1.45), 3 fixed.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "commands/CommandHandlers.h"
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 
 namespace veldrun {
 
@@ -14,7 +14,7 @@ int32_t clampedChannel(const CommandFields& f) { return clampInt(intAt(f, 1), 1,
 
 // Channel 0 stands for the live keyboard's two channels; 1..16 for themselves; others nothing.
 template <typename Store>
-void forAddressedChannels(MacStyleSamplerEngine& engine, int32_t channel, Store store) {
+void forAddressedChannels(SamplerEngine& engine, int32_t channel, Store store) {
     if (channel < 0 || channel > kChannelCount) return;
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
     if (channel == 0) {
@@ -28,26 +28,26 @@ void forAddressedChannels(MacStyleSamplerEngine& engine, int32_t channel, Store 
 }  // namespace
 
 // Command thread, takes the mutex. Semitones clamped to -12..12.
-void handlePitchBend(MacStyleSamplerEngine& engine, const CommandFields& f) {
+void handlePitchBend(SamplerEngine& engine, const CommandFields& f) {
     const float semis = static_cast<float>(clampReal(realAt(f, 2), -12.0, 12.0));
     forAddressedChannels(engine, intAt(f, 1),
                          [semis](ChannelDspState& s) { s.pitchBendSemis = semis; });
 }
 
 // Command thread, takes the mutex. Controller value 0..127 stored as 0..1.
-void handleModWheel(MacStyleSamplerEngine& engine, const CommandFields& f) {
+void handleModWheel(SamplerEngine& engine, const CommandFields& f) {
     const float amount = static_cast<float>(clampReal(realAt(f, 2) / 127.0, 0.0, 1.0));
     forAddressedChannels(engine, intAt(f, 1),
                          [amount](ChannelDspState& s) { s.modWheel = amount; });
 }
 
 // Command thread, no mutex: one atomic store. Linear gain 0..2.
-void handleMaster(MacStyleSamplerEngine& engine, const CommandFields& f) {
+void handleMaster(SamplerEngine& engine, const CommandFields& f) {
     engine.masterGain.store(static_cast<float>(clampReal(realAt(f, 1), 0.0, 2.0)));
 }
 
 // Command thread, takes the mutex. Volume linear 0..2, pan -1..1.
-void handleChMix(MacStyleSamplerEngine& engine, const CommandFields& f) {
+void handleChMix(SamplerEngine& engine, const CommandFields& f) {
     const int32_t channel = clampedChannel(f);
     const float volume = static_cast<float>(clampReal(realAt(f, 2), 0.0, 2.0));
     const float pan = static_cast<float>(clampReal(realAt(f, 3), -1.0, 1.0));
@@ -57,7 +57,7 @@ void handleChMix(MacStyleSamplerEngine& engine, const CommandFields& f) {
 }
 
 // Command thread, takes the mutex.
-void handleFxBypass(MacStyleSamplerEngine& engine, const CommandFields& f) {
+void handleFxBypass(SamplerEngine& engine, const CommandFields& f) {
     const int32_t channel = clampedChannel(f);
     const bool bypass = flagAt(f, 2);
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
@@ -66,7 +66,7 @@ void handleFxBypass(MacStyleSamplerEngine& engine, const CommandFields& f) {
 
 // Command thread, no mutex: separate atomic stores, so a block rendered meanwhile may mix
 // old and new master settings; the next block has them all.
-void handleMasterDsp(MacStyleSamplerEngine& engine, const CommandFields& f) {
+void handleMasterDsp(SamplerEngine& engine, const CommandFields& f) {
     engine.masterDspEnabled.store(flagAt(f, 1));
     engine.masterEqLowGain.store(dbToGainClamped(realAt(f, 2), -12.0, 12.0));
     engine.masterEqMidGain.store(dbToGainClamped(realAt(f, 3), -12.0, 12.0));
@@ -82,7 +82,7 @@ void handleMasterDsp(MacStyleSamplerEngine& engine, const CommandFields& f) {
 }
 
 // Command thread, no mutex: one atomic store.
-void handleMasterLimiter(MacStyleSamplerEngine& engine, const CommandFields& f) {
+void handleMasterLimiter(SamplerEngine& engine, const CommandFields& f) {
     engine.masterLimiterEnabled.store(flagAt(f, 1));
 }
 

@@ -7,7 +7,7 @@
 
 #include "commands/CommandHandlers.h"
 #include "commands/StepFields.h"
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 
 namespace veldrun {
 
@@ -23,7 +23,7 @@ constexpr double kBarKeepFraction = 0.78;       // mode 2 restarts in the last 2
 double clampTempo(double bpm) { return clampReal(bpm, kMinTempoBpm, kMaxTempoBpm); }
 
 // The list the step commands append to.
-std::vector<SeqPatternEvent>& buildingList(MacStyleSamplerEngine& engine) {
+std::vector<SeqPatternEvent>& buildingList(SamplerEngine& engine) {
     return engine.buildingQueue ? engine.queuePendingEvents : engine.pendingEvents;
 }
 
@@ -41,7 +41,7 @@ void sortByTick(std::vector<SeqPatternEvent>& events) {
 // Appends one step's events (its zones) to the list being built, with its tick and a serial
 // of its own, unless they would take the list past its cap. Only the pattern lock is held:
 // a reallocation moves every step, which the audio thread must not wait for.
-void appendStep(MacStyleSamplerEngine& engine, double tick, SeqPatternEvent* events, int count) {
+void appendStep(SamplerEngine& engine, double tick, SeqPatternEvent* events, int count) {
     if (count <= 0) return;
     std::lock_guard<std::mutex> build(engine.patternBuildMutex);
     std::vector<SeqPatternEvent>& list = buildingList(engine);
@@ -62,7 +62,7 @@ void appendStep(MacStyleSamplerEngine& engine, double tick, SeqPatternEvent* eve
 }
 
 // Fades out the pattern channels' voices, except on the channels marked kept.
-void fadePatternChannelsUnlocked(MacStyleSamplerEngine& engine,
+void fadePatternChannelsUnlocked(SamplerEngine& engine,
                                  const std::array<bool, kChannelStripCount>& kept) {
     for (ActiveSampleVoice& v : engine.voices)
         if (v.active && v.channel >= kFirstPatternChannel && v.channel <= kChannelCount &&
@@ -70,7 +70,7 @@ void fadePatternChannelsUnlocked(MacStyleSamplerEngine& engine,
             v.fadeOut = true;
 }
 
-void clearList(MacStyleSamplerEngine& engine, const CommandFields& f, bool queue) {
+void clearList(SamplerEngine& engine, const CommandFields& f, bool queue) {
     // Lengths are stored unclamped above, so an infinity reads 0 like any non-number.
     const double length = std::max(finiteRealAt(f, 1), kMinLengthTicks);
     const double tempo = clampTempo(realAt(f, 2));
@@ -110,7 +110,7 @@ bool readStepTick(const CommandFields& f, double& tick) {
 
 // A sorted copy of the pending list (or the queue-pending one) and its length in ticks, made
 // under the pattern lock only. The list itself is sorted too, as it is kept for another commit.
-std::vector<SeqPatternEvent> sortedCopy(MacStyleSamplerEngine& engine, bool queue,
+std::vector<SeqPatternEvent> sortedCopy(SamplerEngine& engine, bool queue,
                                         double& length) {
     std::lock_guard<std::mutex> build(engine.patternBuildMutex);
     std::vector<SeqPatternEvent>& list = queue ? engine.queuePendingEvents : engine.pendingEvents;
@@ -120,7 +120,7 @@ std::vector<SeqPatternEvent> sortedCopy(MacStyleSamplerEngine& engine, bool queu
 }
 
 // The new position after a commit; len is the new loop length in ticks.
-double commitPositionUnlocked(const MacStyleSamplerEngine& engine, int32_t mode, double startTick,
+double commitPositionUnlocked(const SamplerEngine& engine, int32_t mode, double startTick,
                               double len) {
     if (startTick >= 0.0) return clampReal(startTick, 0.0, std::max(len - 1.0, 0.0));
     if (!engine.seqPlaying.load() || mode == 1) return 0.0;
@@ -137,23 +137,23 @@ double commitPositionUnlocked(const MacStyleSamplerEngine& engine, int32_t mode,
 }  // namespace
 
 // Command thread, no mutex: one atomic store, used from the next block.
-void handleSeqTempo(MacStyleSamplerEngine& engine, const CommandFields& f) {
+void handleSeqTempo(SamplerEngine& engine, const CommandFields& f) {
     engine.tempoBpm.store(clampTempo(realAt(f, 1)));
 }
 
 // Command thread, takes the pattern lock and the mutex.
-void handleSeqClear(MacStyleSamplerEngine& engine, const CommandFields& f) {
+void handleSeqClear(SamplerEngine& engine, const CommandFields& f) {
     clearList(engine, f, false);
 }
 
 // Command thread, takes the pattern lock and the mutex.
-void handleSeqQueueClear(MacStyleSamplerEngine& engine, const CommandFields& f) {
+void handleSeqQueueClear(SamplerEngine& engine, const CommandFields& f) {
     clearList(engine, f, true);
 }
 
 // Command thread, takes the mutex; a manifest or sample not cached yet is read with it
 // released before the step is resolved under it. The step is stored under the pattern lock.
-void handleSeqAdd(MacStyleSamplerEngine& engine, const CommandFields& f) {
+void handleSeqAdd(SamplerEngine& engine, const CommandFields& f) {
     double tick = 0.0;
     if (!readStepTick(f, tick)) return;
     const VoiceStepFields step = readVoiceStepFields(f, 2);
@@ -167,7 +167,7 @@ void handleSeqAdd(MacStyleSamplerEngine& engine, const CommandFields& f) {
 }
 
 // Command thread, takes the mutex; a sample not cached yet is decoded with it released.
-void handleSeqZone(MacStyleSamplerEngine& engine, const CommandFields& f) {
+void handleSeqZone(SamplerEngine& engine, const CommandFields& f) {
     SeqPatternEvent event;
     double tick = 0.0;
     if (!readStepTick(f, tick)) return;
@@ -186,7 +186,7 @@ void handleSeqZone(MacStyleSamplerEngine& engine, const CommandFields& f) {
 // Command thread. The pending list is kept, so it can be committed again. Its sorted copy is
 // made under the pattern lock; the mutex is held only to swap it in, and the list it
 // replaces is freed after the mutex is released.
-void handleSeqCommit(MacStyleSamplerEngine& engine, const CommandFields& f) {
+void handleSeqCommit(SamplerEngine& engine, const CommandFields& f) {
     const int32_t mode = f.size() >= 2 ? intAt(f, 1) : 1;
     // A start that is not a number is no start: the mode decides, as when it is left out.
     const double startTick = realAtOr(f, 2, -1.0);
@@ -207,7 +207,7 @@ void handleSeqCommit(MacStyleSamplerEngine& engine, const CommandFields& f) {
 
 // Command thread. Arms a copy to take over at the playing list's loop end; made and freed as
 // handleSeqCommit's.
-void handleSeqQueueCommit(MacStyleSamplerEngine& engine, const CommandFields&) {
+void handleSeqQueueCommit(SamplerEngine& engine, const CommandFields&) {
     double length = 0.0;
     std::vector<SeqPatternEvent> list = sortedCopy(engine, true, length);
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
@@ -219,7 +219,7 @@ void handleSeqQueueCommit(MacStyleSamplerEngine& engine, const CommandFields&) {
 // Command thread: the transport flag is cleared first (the next block already skips the
 // pattern), then the mutex for the queued list and the fades. The queued list is freed
 // after the mutex is released.
-void handleSeqStop(MacStyleSamplerEngine& engine, const CommandFields&) {
+void handleSeqStop(SamplerEngine& engine, const CommandFields&) {
     engine.seqPlaying.store(false);
     std::vector<SeqPatternEvent> queued;
     std::lock_guard<EngineMutex> lock(engine.engineMutex);

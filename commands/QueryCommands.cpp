@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands/CommandHandlers.h"
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "library/ManifestVoiceListing.h"
 
 namespace veldrun {
@@ -32,7 +32,7 @@ std::string dbfs(float peak) {
 
 }  // namespace
 
-std::string handleListVoices(MacStyleSamplerEngine& engine, const CommandFields&) {
+std::string handleListVoices(SamplerEngine& engine, const CommandFields&) {
     const std::shared_ptr<const ManifestVoiceList> voices = engine.manifestVoiceSnapshot();
     std::string reply;
     if (voices) {
@@ -48,7 +48,7 @@ std::string handleListVoices(MacStyleSamplerEngine& engine, const CommandFields&
     return reply + "END\n";
 }
 
-std::string handleListPresets(MacStyleSamplerEngine& engine, const CommandFields&) {
+std::string handleListPresets(SamplerEngine& engine, const CommandFields&) {
     const SoundFontPresetSnapshot snapshot = engine.soundFontPresetSnapshot();
     std::string reply;
     for (const Sf2PresetListing& preset : snapshot.presets) {
@@ -61,7 +61,7 @@ std::string handleListPresets(MacStyleSamplerEngine& engine, const CommandFields
     return reply + "END\n";
 }
 
-std::string handleStatus(MacStyleSamplerEngine& engine, const CommandFields&) {
+std::string handleStatus(SamplerEngine& engine, const CommandFields&) {
     const EngineStatusSnapshot s = engine.statusSnapshot();
     std::string reply = "rate=" + std::to_string(int(std::lround(s.sampleRate)));
     reply += "|period=" + std::to_string(s.periodFrames);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 
 namespace veldrun {
 
@@ -28,7 +28,7 @@ FileNeeds fileNeedsOf(const VoiceStepFields& s) {
     return needs;
 }
 
-int resolveVoiceStep(MacStyleSamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
+int resolveVoiceStep(SamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
                      const VoiceStepFields& s, NoteEvents& events) {
     engine.fetchFilesReleasingLock(lock, fileNeedsOf(s));
     return engine.resolveVoiceToEventsUnlocked(s.channel, s.voice, s.note, s.velocity,
@@ -55,11 +55,11 @@ const std::string& readZoneStepFields(const CommandFields& f, std::size_t first,
     return f[first + 1];
 }
 
-void startEventUnlocked(MacStyleSamplerEngine& engine, SeqPatternEvent& event) {
+void startEventUnlocked(SamplerEngine& engine, SeqPatternEvent& event) {
     engine.startEventVoiceUnlocked(event, std::move(event.sample));
 }
 
-void startNoteUnlocked(MacStyleSamplerEngine& engine, NoteEvents& events) {
+void startNoteUnlocked(SamplerEngine& engine, NoteEvents& events) {
     for (int i = 0; i < events.count; ++i)
         startEventUnlocked(engine, events.events[static_cast<std::size_t>(i)]);
 }

@@ -10,11 +10,12 @@
 #include "commands/CommandFields.h"
 #include "engine/EngineMutex.h"
 #include "engine/FileNeeds.h"
-#include "render/SeqPatternEvent.h"
+#include "base/SeqPatternEvent.h"
 
-class MacStyleSamplerEngine;
 
 namespace veldrun {
+
+class SamplerEngine;
 
 // One note of a named voice, as the client wrote it (channel and velocity clamped).
 struct VoiceStepFields {
@@ -34,7 +35,7 @@ FileNeeds fileNeedsOf(const VoiceStepFields& s);
 // Command thread, with the lock held: fetches what the step needs with the lock released,
 // then resolves it into events, one per sounding zone. Returns how many; 0 leaves events
 // untouched.
-int resolveVoiceStep(MacStyleSamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
+int resolveVoiceStep(SamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
                      const VoiceStepFields& s, NoteEvents& events);
 
 // A raw sample step: channel (clamped) and the values after the sample text go into event
@@ -43,8 +44,8 @@ const std::string& readZoneStepFields(const CommandFields& f, std::size_t first,
                                       SeqPatternEvent& event);
 
 // Command thread, with the lock held: starts a voice from event, moving its sample in.
-void startEventUnlocked(MacStyleSamplerEngine& engine, SeqPatternEvent& event);
+void startEventUnlocked(SamplerEngine& engine, SeqPatternEvent& event);
 // Command thread, with the lock held: starts the voices of one note, zone after zone.
-void startNoteUnlocked(MacStyleSamplerEngine& engine, NoteEvents& events);
+void startNoteUnlocked(SamplerEngine& engine, NoteEvents& events);
 
 }  // namespace veldrun

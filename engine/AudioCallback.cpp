@@ -2,11 +2,13 @@
 
 #include <chrono>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "engine/WavRecorder.h"
 #include "render/DenormalGuard.h"
 
-void maAudioCallback(AudioDevice* device, float* output, const float* input,
+namespace veldrun {
+
+void audioPeriodCallback(AudioDevice* device, float* output, const float* input,
                      std::uint32_t frameCount) {
     (void)input;
     DenormalGuard denormals;
@@ -15,7 +17,7 @@ void maAudioCallback(AudioDevice* device, float* output, const float* input,
         device->callbackThread = pthread_self();
         device->callbackThreadKnown.store(true, std::memory_order_release);
     }
-    MacStyleSamplerEngine& engine = *device->engine;
+    SamplerEngine& engine = *device->engine;
     // steady_clock reads the clock through the vDSO: no system call on the audio path.
     const auto started = std::chrono::steady_clock::now();
     renderInSlices(output, frameCount,
@@ -28,3 +30,5 @@ void maAudioCallback(AudioDevice* device, float* output, const float* input,
             uint64_t(double(frameCount) * 1e9 / rate));
     if (device->recorder != nullptr) device->recorder->push(output, frameCount);
 }
+
+}  // namespace veldrun

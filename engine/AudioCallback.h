@@ -6,14 +6,16 @@
 #include <atomic>
 #include <cstdint>
 
-#include "render/Capacities.h"
+#include "base/Limits.h"
 
-class MacStyleSamplerEngine;
+namespace veldrun {
+
+class SamplerEngine;
 struct WavRecorder;
 
-// What a backend hands to maAudioCallback as its user data.
+// What a backend hands to audioPeriodCallback as its user data.
 struct AudioDevice {
-    MacStyleSamplerEngine* engine = nullptr;  // the user data proper
+    SamplerEngine* engine = nullptr;  // the user data proper
     WavRecorder* recorder = nullptr;          // --record tap; null when not recording
     // The thread of the first callback, for the start-up diagnostics to look at its
     // scheduling; set once by the callback.
@@ -39,5 +41,7 @@ void renderInSlices(float* out, std::uint32_t frameCount, Render&& render) {
 // Audio thread: flushes denormals, renders the buffer through renderAudioBlock (which takes
 // the engine mutex per slice) and copies it to the recorder. A null output buffer, device
 // or engine renders nothing. input is ignored.
-void maAudioCallback(AudioDevice* device, float* output, const float* input,
+void audioPeriodCallback(AudioDevice* device, float* output, const float* input,
                      std::uint32_t frameCount);
+
+}  // namespace veldrun

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace veldrun {
+
 // A reader's copy of the meters.
 struct AudioMeterReadings {
     int activeVoices = 0;        // voices playing after the latest block
@@ -76,3 +78,5 @@ private:
             meter.store(value, std::memory_order_relaxed);
     }
 };
+
+}  // namespace veldrun

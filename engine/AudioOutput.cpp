@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "engine/StderrSilencer.h"
+
+namespace veldrun {
 
 namespace {
 
@@ -30,7 +32,7 @@ int portAudioCallback(const void* input, void* output, unsigned long frameCount,
     // A period the device had to play before it was ready: counted for --verbose.
     if ((flags & paOutputUnderflow) != 0 && device != nullptr)
         device->latePeriods.fetch_add(1, std::memory_order_relaxed);
-    maAudioCallback(device, static_cast<float*>(output), static_cast<const float*>(input),
+    audioPeriodCallback(device, static_cast<float*>(output), static_cast<const float*>(input),
                     std::uint32_t(frameCount));
     return paContinue;
 }
@@ -132,7 +134,7 @@ void openFirstDefaultDevice(AudioOutput& output, const AudioRequest& request) {
 
 }  // namespace
 
-AudioOpenResult openAudioOutput(AudioOutput& output, MacStyleSamplerEngine& engine,
+AudioOpenResult openAudioOutput(AudioOutput& output, SamplerEngine& engine,
                                 const AudioRequest& request) {
     output.device.engine = &engine;
     output.sampleRate = veldrun::kDefaultSampleRate;
@@ -259,3 +261,5 @@ std::string describeAudioThreadScheduling(const AudioOutput& output,
     return output.realtimeRequested ? "ordinary scheduling (real-time priority was refused)"
                                     : "ordinary scheduling";
 }
+
+}  // namespace veldrun

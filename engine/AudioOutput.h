@@ -10,6 +10,8 @@
 #include "engine/NullAudioBackend.h"
 #include "engine/StartupOptions.h"
 
+namespace veldrun {
+
 struct AudioOutput {
     AudioDevice device;                // the callback's user data; lives as long as the output
     void* stream = nullptr;            // PaStream* of the device that opened, or null
@@ -42,7 +44,7 @@ enum class AudioOpenResult {
 // the host APIs are tried in PortAudio's order, then the null backend; a chosen host API or
 // device that does not open is refused instead. Does not start the output, so that a
 // recorder can be attached first.
-AudioOpenResult openAudioOutput(AudioOutput& output, MacStyleSamplerEngine& engine,
+AudioOpenResult openAudioOutput(AudioOutput& output, SamplerEngine& engine,
                                 const AudioRequest& request);
 // Start-up thread: starts the callbacks (a device's start result is ignored).
 void startAudioOutput(AudioOutput& output);
@@ -62,3 +64,5 @@ std::vector<std::string> listAudioOutputDevices();
 
 // The JACK client name the output registers under.
 constexpr const char* kJackClientName = "veldrun-sampler";
+
+}  // namespace veldrun

@@ -1,4 +1,5 @@
 #include "engine/ControlSocketServer.h"
+#include "engine/ControlSocketLimits.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +15,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+namespace veldrun {
 
 struct ConnectionSlots {
     std::mutex mutex;
@@ -298,3 +301,5 @@ void closeControlSocket(ControlSocketServer& server) {
         unlink(server.path.c_str());
     server.path.clear();
 }
+
+}  // namespace veldrun

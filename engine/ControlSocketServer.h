@@ -14,7 +14,10 @@
 #include <string>
 
 #include "engine/LineAssembler.h"
-#include "render/Capacities.h"
+#include "base/Limits.h"
+#include "engine/ControlSocketLimits.h"
+
+namespace veldrun {
 
 // How many connections are served at once and how long one may sit idle (defaults from
 // Capacities.h; tests shorten the times).
@@ -77,3 +80,5 @@ void closeControlSocket(ControlSocketServer& server);
 // leaves unread, then closes it (after up to kReplyFlushMs for the last replies to go out
 // when the client ended its side). An exception thrown by handler ends that line only.
 void serveConnection(int fd, const CommandHandler& handler, const ConnectionLimits& limits);
+
+}  // namespace veldrun

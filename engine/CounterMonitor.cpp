@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace veldrun {
+
 CounterMonitor::~CounterMonitor() { stop(); }
 
 void CounterMonitor::start(std::vector<Watched> watched,
@@ -34,3 +36,5 @@ void CounterMonitor::run() {
         }
     }
 }
+
+}  // namespace veldrun

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace veldrun {
+
 class CounterMonitor {
 public:
     struct Watched {
@@ -39,3 +41,5 @@ private:
     bool stopping_ = false;
     std::thread thread_;
 };
+
+}  // namespace veldrun

@@ -4,9 +4,11 @@
 
 #include "banks/SampleLoad.h"
 #include "engine/FileNeeds.h"
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "library/ManifestLoad.h"
 #include "library/VoiceResolution.h"
+
+namespace veldrun {
 
 namespace {
 
@@ -33,7 +35,7 @@ struct FailedReads {
 }  // namespace
 
 // Command thread; lock holds the mutex on entry and on return.
-void MacStyleSamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock,
+void SamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock,
                                                     const FileNeeds& needs) {
     FailedReads failed;
     // Rounds whose reads were not all published (another thread published the same, or the
@@ -130,3 +132,5 @@ void MacStyleSamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex
     }
     freeSpent();
 }
+
+}  // namespace veldrun

@@ -2,13 +2,15 @@
 #include <algorithm>
 #include <iterator>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "library/LibraryFiles.h"
 #include "library/ManifestIndex.h"
 #include "library/ManifestLoad.h"
-#include "library/Text.h"
+#include "base/Text.h"
 #include "library/VoiceLookup.h"
 #include "library/VoiceResolution.h"
+
+namespace veldrun {
 
 namespace {
 
@@ -47,7 +49,7 @@ void readManifestIndex(const std::string& folder, ManifestIndexMaps& maps, std::
 }
 
 // A SoundFont reference whose preset is not there: its name part picks a manifest voice.
-void reportMissingSf2Preset(const MacStyleSamplerEngine& engine, const std::string& voiceName) {
+void reportMissingSf2Preset(const SamplerEngine& engine, const std::string& voiceName) {
     if (!engine.diagnosticSink) return;
     const Sf2VoiceReference sf2 = parseSf2VoiceReference(voiceName);
     if (sf2.isReference && findSf2PresetZones(sf2, engine.sf2PresetZones) == nullptr)
@@ -60,7 +62,7 @@ void reportMissingSf2Preset(const MacStyleSamplerEngine& engine, const std::stri
 
 // Any thread. The folder is listed and the bank index read without the mutex; the mutex is
 // taken only to swap the new index in, so a command that follows sees the new folder.
-void MacStyleSamplerEngine::setJsonDir(const std::string& folder) {
+void SamplerEngine::setJsonDir(const std::string& folder) {
     ManifestIndexMaps maps;
     std::string indexProblem;
     readManifestIndex(folder, maps, indexProblem);
@@ -70,7 +72,7 @@ void MacStyleSamplerEngine::setJsonDir(const std::string& folder) {
         reportDiagnostic(problem);
     // What the change lets go of is freed after the lock is released (declared before it):
     // freeing many decoded samples takes long enough to delay an audio block.
-    std::map<std::string, std::vector<JsonZoneSpec>> oldZones;
+    std::map<std::string, std::vector<SampleZone>> oldZones;
     std::vector<decltype(sampleCache)::node_type> oldSamples;
     std::shared_ptr<const ManifestVoiceList> oldVoices = std::move(maps.voices);
     std::lock_guard<EngineMutex> lock(engineMutex);
@@ -91,7 +93,7 @@ void MacStyleSamplerEngine::setJsonDir(const std::string& folder) {
 }
 
 // Control side: tells (when diagnostics are on) that the manifest folder gives no voices.
-void MacStyleSamplerEngine::reportManifestFolderProblem() {
+void SamplerEngine::reportManifestFolderProblem() {
     if (!diagnosticSink) return;
     std::string folder;
     std::size_t manifests = 0;
@@ -106,7 +108,7 @@ void MacStyleSamplerEngine::reportManifestFolderProblem() {
 
 // Under the mutex, with the maps emptied: rebuilds the index from jsonDir, reading the folder
 // while holding the lock (setJsonDir itself reads without it).
-void MacStyleSamplerEngine::indexVoiceManifestsUnlocked() {
+void SamplerEngine::indexVoiceManifestsUnlocked() {
     ManifestIndexMaps maps;
     std::string problem;
     readManifestIndex(jsonDir, maps, problem);
@@ -120,7 +122,7 @@ void MacStyleSamplerEngine::indexVoiceManifestsUnlocked() {
 // Under the mutex: from the maps and caches alone. A manifest that is not cached is missing
 // here: the commands read it beforehand without the lock (fetchFilesReleasingLock), and one
 // whose read failed there is not tried again under the lock.
-const std::vector<JsonZoneSpec>* MacStyleSamplerEngine::findVoiceZonesUnlocked(
+const std::vector<SampleZone>* SamplerEngine::findVoiceZonesUnlocked(
     const std::string& voiceName, bool drum) const {
     reportMissingSf2Preset(*this, voiceName);
     return lookUpVoiceZones(voiceName, drum, sf2PresetZones, voiceZoneCache, manifestPathByKey,
@@ -130,7 +132,7 @@ const std::vector<JsonZoneSpec>* MacStyleSamplerEngine::findVoiceZonesUnlocked(
 
 // Under the mutex, reading a manifest that is not cached yet while holding it: for tests and
 // tools that load one voice at a time with nothing else running. Commands never call it.
-const std::vector<JsonZoneSpec>* MacStyleSamplerEngine::loadOrGetVoiceZonesUnlocked(
+const std::vector<SampleZone>* SamplerEngine::loadOrGetVoiceZonesUnlocked(
     const std::string& voiceName, bool drum) {
     VoiceZonesLookup lookup = lookUpVoiceZones(voiceName, drum, sf2PresetZones, voiceZoneCache,
                                                manifestPathByKey, technicalTransposeByManifest);
@@ -150,7 +152,7 @@ const std::vector<JsonZoneSpec>* MacStyleSamplerEngine::loadOrGetVoiceZonesUnloc
 
 // Under the mutex (command thread); reads nothing: what the command's fetch did not bring
 // into the caches is missing.
-int MacStyleSamplerEngine::resolveVoiceToEventsUnlocked(int channel, const std::string& voiceName,
+int SamplerEngine::resolveVoiceToEventsUnlocked(int channel, const std::string& voiceName,
                                                         int note, int velocity,
                                                         double durationSec, float gain,
                                                         float panOffset, bool drum, int noteOffset,
@@ -168,7 +170,7 @@ int MacStyleSamplerEngine::resolveVoiceToEventsUnlocked(int channel, const std::
         reportDiagnostic("voice \"" + voiceName + "\" not resolved: " + why);
         return 0;
     };
-    const std::vector<JsonZoneSpec>* zones = findVoiceZonesUnlocked(voiceName, drum);
+    const std::vector<SampleZone>* zones = findVoiceZonesUnlocked(voiceName, drum);
     if (!zones) return unresolved("no manifest or SoundFont preset found");
     if (zones->empty()) return unresolved("it has no zone with a sample");
     ZoneIndices chosen{};
@@ -178,7 +180,7 @@ int MacStyleSamplerEngine::resolveVoiceToEventsUnlocked(int channel, const std::
     NoteEvents resolved;
     const std::string* missing = nullptr;
     for (int i = 0; i < count; ++i) {
-        const JsonZoneSpec& zone = (*zones)[static_cast<std::size_t>(chosen[i])];
+        const SampleZone& zone = (*zones)[static_cast<std::size_t>(chosen[i])];
         SampleRef sample = cachedSampleUnlocked(zone.sample);
         if (!sample) {
             missing = &zone.sample;
@@ -192,3 +194,5 @@ int MacStyleSamplerEngine::resolveVoiceToEventsUnlocked(int channel, const std::
     events = std::move(resolved);
     return events.count;
 }
+
+}  // namespace veldrun

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+namespace veldrun {
+
 EngineMutex::EngineMutex() {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
@@ -22,3 +24,5 @@ void EngineMutex::lock() {
 bool EngineMutex::try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
 
 void EngineMutex::unlock() { pthread_mutex_unlock(&mutex_); }
+
+}  // namespace veldrun

@@ -6,6 +6,8 @@
 // std::unique_lock.
 #include <pthread.h>
 
+namespace veldrun {
+
 class EngineMutex {
 public:
     EngineMutex();
@@ -20,3 +22,5 @@ public:
 private:
     pthread_mutex_t mutex_;
 };
+
+}  // namespace veldrun

@@ -3,17 +3,19 @@
 #include <iterator>
 #include <mutex>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
+
+namespace veldrun {
 
 // Connection thread; takes the mutex to copy one pointer.
-std::shared_ptr<const ManifestVoiceList> MacStyleSamplerEngine::manifestVoiceSnapshot() {
+std::shared_ptr<const ManifestVoiceList> SamplerEngine::manifestVoiceSnapshot() {
     std::lock_guard<EngineMutex> lock(engineMutex);
     return manifestVoices;
 }
 
 // Connection thread; takes the mutex once. Both lists are sized before locking, so the
 // copies under it allocate nothing (presets are fixed-size; fonts are shared references).
-SoundFontPresetSnapshot MacStyleSamplerEngine::soundFontPresetSnapshot() {
+SoundFontPresetSnapshot SamplerEngine::soundFontPresetSnapshot() {
     SoundFontPresetSnapshot snapshot;
     snapshot.presets.reserve(veldrun::kMaxListedPresets);
     snapshot.fonts.reserve(veldrun::kMaxListedFonts);
@@ -29,7 +31,7 @@ SoundFontPresetSnapshot MacStyleSamplerEngine::soundFontPresetSnapshot() {
 // Connection thread. The counters are read under the mutex in one hold; the sample cache is
 // summed in chunks of kCacheWalkChunk entries, each in a hold of its own, so the audio
 // thread never waits on a walk that grows with the cache.
-EngineStatusSnapshot MacStyleSamplerEngine::statusSnapshot() {
+EngineStatusSnapshot SamplerEngine::statusSnapshot() {
     EngineStatusSnapshot s;
     s.sampleRate = sampleRate.load();
     s.periodFrames = audioPeriodFrames;
@@ -62,3 +64,5 @@ EngineStatusSnapshot MacStyleSamplerEngine::statusSnapshot() {
     }
     return s;
 }
+
+}  // namespace veldrun

@@ -4,14 +4,16 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "render/BlockRenderer.h"
 #include "render/PatternTransport.h"
 #include "render/VoicePool.h"
 
+namespace veldrun {
+
 // Audio thread: takes the engine mutex for the whole block (pattern step, voice starts,
 // voices, strips, reverb, master).
-void MacStyleSamplerEngine::renderAudioBlock(float* out, int frames) {
+void SamplerEngine::renderAudioBlock(float* out, int frames) {
     if (frames <= 0 || out == nullptr) return;
     const double sr = sampleRate.load();
     MasterSettings settings;
@@ -64,7 +66,7 @@ void MacStyleSamplerEngine::renderAudioBlock(float* out, int frames) {
 namespace {
 
 // Starts one voice; the sample the slot let go of is kept for a command thread to free.
-void startVoiceUnlocked(MacStyleSamplerEngine& engine, SampleRef sample, const VoiceStartParams& p) {
+void startVoiceUnlocked(SamplerEngine& engine, SampleRef sample, const VoiceStartParams& p) {
     if (!startVoice(engine.voices.data(), static_cast<int>(engine.voices.size()),
                     engine.voiceStealCursor, engine.sampleRate.load(), sample, p))
         return;
@@ -80,7 +82,7 @@ void startVoiceUnlocked(MacStyleSamplerEngine& engine, SampleRef sample, const V
 
 // Under the engine mutex (connection thread or audio thread): starts one voice, a note start
 // of its own.
-void MacStyleSamplerEngine::triggerDecodedVoiceUnlocked(int channel, SampleRef sample,
+void SamplerEngine::triggerDecodedVoiceUnlocked(int channel, SampleRef sample,
                                                         double pitchRatio, int sampleStart,
                                                         int sampleEnd, int loopStart, int loopEnd,
                                                         double durationSec, double releaseSec,
@@ -95,7 +97,7 @@ void MacStyleSamplerEngine::triggerDecodedVoiceUnlocked(int channel, SampleRef s
 
 // Under the engine mutex (connection thread or audio thread). The id advances for every
 // first zone, started or refused, so a further zone never joins an older note.
-void MacStyleSamplerEngine::startEventVoiceUnlocked(const SeqPatternEvent& e, SampleRef sample) {
+void SamplerEngine::startEventVoiceUnlocked(const SeqPatternEvent& e, SampleRef sample) {
     if (e.zoneOfNote <= 0) ++lastNoteStartId;
     VoiceStartParams p{e.channel,    e.pitchRatio, e.sampleStart, e.sampleEnd, e.loopStart,
                        e.loopEnd,    e.durationSec, e.releaseSec, e.gain,      e.pan,
@@ -104,3 +106,5 @@ void MacStyleSamplerEngine::startEventVoiceUnlocked(const SeqPatternEvent& e, Sa
     p.noteStartId = lastNoteStartId;
     startVoiceUnlocked(*this, std::move(sample), p);
 }
+
+}  // namespace veldrun

@@ -6,12 +6,14 @@
 #include "banks/Sf2PresetListing.h"
 #include "banks/Sf2Presets.h"
 #include "banks/Sf2Scan.h"
-#include "engine/MacStyleSamplerEngine.h"
-#include "library/Text.h"
+#include "engine/SamplerEngine.h"
+#include "base/Text.h"
+
+namespace veldrun {
 
 namespace {
 
-using ZoneLists = std::vector<std::vector<JsonZoneSpec>>;
+using ZoneLists = std::vector<std::vector<SampleZone>>;
 
 // The key a SoundFont file is known by: its canonical path (links, "." and ".." resolved,
 // so that one font reached through two spellings is one bank), lower-cased as paths have
@@ -23,7 +25,7 @@ std::string sf2FileKey(const std::string& path) {
     return toLowerStr(canonical);
 }
 
-bool alreadyParsed(const MacStyleSamplerEngine& engine, const std::string& key) {
+bool alreadyParsed(const SamplerEngine& engine, const std::string& key) {
     const auto it = engine.sf2ParsedFiles.find(key);
     return it != engine.sf2ParsedFiles.end() && it->second;
 }
@@ -34,7 +36,7 @@ bool alreadyParsed(const MacStyleSamplerEngine& engine, const std::string& key) 
 // (the zones' sample references carry it): the caller flattens again without the mutex. The
 // zone lists the font's presets replace are moved into replaced (reserved by the caller),
 // to be freed once the mutex is released.
-bool publishSf2Parse(MacStyleSamplerEngine& engine, const std::string& key,
+bool publishSf2Parse(SamplerEngine& engine, const std::string& key,
                      const std::string& path, Sf2ParseResult& parsed,
                      Sf2PresetFlattening& flattening, int flattenedForBank, ZoneLists& replaced) {
     if (parsed.outcome == Sf2ParseOutcome::NotOpened) {
@@ -62,7 +64,7 @@ bool publishSf2Parse(MacStyleSamplerEngine& engine, const std::string& key,
 
 // Under the engine mutex: from the cache alone. A sample the command's fetch did not bring
 // in (its read failed there, or it was never asked for) is missing: nothing is read here.
-SampleRef MacStyleSamplerEngine::cachedSampleUnlocked(const std::string& sampleText) {
+SampleRef SamplerEngine::cachedSampleUnlocked(const std::string& sampleText) {
     if (sampleText.size() > veldrun::kMaxSampleTextBytes) {
         reportDiagnostic("sample not loaded: its name is longer than " +
                          std::to_string(veldrun::kMaxSampleTextBytes) + " bytes");
@@ -77,7 +79,7 @@ SampleRef MacStyleSamplerEngine::cachedSampleUnlocked(const std::string& sampleT
 
 // Under the engine mutex, reading and decoding on a cache miss while holding it: for tests
 // and tools that load one sample at a time with nothing else running. Commands never call it.
-SampleRef MacStyleSamplerEngine::loadOrGetSampleUnlocked(const std::string& sampleText) {
+SampleRef SamplerEngine::loadOrGetSampleUnlocked(const std::string& sampleText) {
     std::string failure;
     std::string damage;
     SampleRef buf =
@@ -88,7 +90,7 @@ SampleRef MacStyleSamplerEngine::loadOrGetSampleUnlocked(const std::string& samp
 }
 
 // Command or start-up thread, under the engine mutex for the whole walk and its parses.
-void MacStyleSamplerEngine::scanSf2DirRecursiveUnlocked(const std::string& folder, int depth) {
+void SamplerEngine::scanSf2DirRecursiveUnlocked(const std::string& folder, int depth) {
     scanSf2Dir(
         folder, depth, [this](const std::string& path) { parseSf2FileHeadersUnlocked(path); },
         [this](const std::string& dir) { reportDiagnostic("SoundFont folder not read: " + dir); });
@@ -96,7 +98,7 @@ void MacStyleSamplerEngine::scanSf2DirRecursiveUnlocked(const std::string& folde
 
 // Command or start-up thread, under the engine mutex: each file (by its canonical path) is
 // opened at most once per process.
-void MacStyleSamplerEngine::parseSf2FileHeadersUnlocked(const std::string& path) {
+void SamplerEngine::parseSf2FileHeadersUnlocked(const std::string& path) {
     const std::string key = sf2FileKey(path);
     if (alreadyParsed(*this, key)) return;
     Sf2ParseResult parsed = readSf2Headers(path);
@@ -114,7 +116,7 @@ void MacStyleSamplerEngine::parseSf2FileHeadersUnlocked(const std::string& path)
 // each parse. The presets are flattened for the bank index the font would get if no other
 // font is published first; when one is, they are flattened again, unlocked. Two scans
 // that meet the same file at once may both read it; the first to publish records it.
-void MacStyleSamplerEngine::scanSf2Folder(const std::string& folder) {
+void SamplerEngine::scanSf2Folder(const std::string& folder) {
     const auto onSoundFont = [this](const std::string& path) {
         const std::string key = sf2FileKey(path);
         int bankIndex = 0;
@@ -142,3 +144,5 @@ void MacStyleSamplerEngine::scanSf2Folder(const std::string& folder) {
         reportDiagnostic("SoundFont folder not read: " + dir);
     });
 }
+
+}  // namespace veldrun

@@ -11,6 +11,8 @@
 #include "banks/Sf2Records.h"
 #include "engine/AudioMeters.h"
 
+namespace veldrun {
+
 struct SoundFontPresetSnapshot {
     std::vector<Sf2PresetListing> presets;                // by bank, then program
     std::vector<std::shared_ptr<Sf2BankFileEntry>> fonts;  // by font index (the first ones)
@@ -32,3 +34,5 @@ struct EngineStatusSnapshot {
     double patternLengthTicks = 0.0;
     double uptimeSeconds = 0.0;
 };
+
+}  // namespace veldrun

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace veldrun {
+
 struct VoiceNoteNeed {
     int32_t channel = 10;
     std::string voiceName;
@@ -18,3 +20,5 @@ struct FileNeeds {
     std::vector<VoiceNoteNeed> voiceNotes;
     std::vector<std::string> samples;  // sample texts as the client gave them
 };
+
+}  // namespace veldrun

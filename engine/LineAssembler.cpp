@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace veldrun {
+
 void LineAssembler::feed(const char* data, std::size_t size, const LineHandler& onLine) {
     while (size > 0) {
         const char* lineFeed = static_cast<const char*>(std::memchr(data, '\n', size));
@@ -24,3 +26,5 @@ void LineAssembler::feed(const char* data, std::size_t size, const LineHandler& 
         size -= segment + 1;
     }
 }
+
+}  // namespace veldrun

@@ -4,7 +4,10 @@
 #include <functional>
 #include <string>
 
-#include "render/Capacities.h"
+#include "base/Limits.h"
+#include "engine/ControlSocketLimits.h"
+
+namespace veldrun {
 
 using LineHandler = std::function<void(const std::string&)>;
 
@@ -29,3 +32,5 @@ struct LineAssembler {
         discarding = true;
     }
 };
+
+}  // namespace veldrun

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace veldrun {
+
 bool lockProcessMemory(std::string& why) {
     rlimit limit{};
     if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) {
@@ -20,3 +22,5 @@ bool lockProcessMemory(std::string& why) {
     }
     return true;
 }
+
+}  // namespace veldrun

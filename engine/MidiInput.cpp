@@ -14,6 +14,8 @@
 
 #include "engine/StderrSilencer.h"
 
+namespace veldrun {
+
 namespace {
 
 // How often the worker looks whether the followed source is still there (nanoseconds).
@@ -295,3 +297,5 @@ std::vector<std::string> listMidiSources(MidiApiChoice choice) {
     }
     return lines;
 }
+
+}  // namespace veldrun

@@ -15,6 +15,8 @@
 
 #include "engine/StartupOptions.h"
 
+namespace veldrun {
+
 // The name of our input port, and of the client that owns it.
 constexpr const char* kMidiPortName = "Veldrun Sampler";
 // Messages waiting for the worker; more are dropped (and counted).
@@ -55,3 +57,5 @@ private:
 
 // --list-midi: each MIDI API and the sources it sees, numbered as --midi PORT takes them.
 std::vector<std::string> listMidiSources(MidiApiChoice api);
+
+}  // namespace veldrun

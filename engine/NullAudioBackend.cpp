@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+namespace veldrun {
+
 namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1000000000;
@@ -25,7 +27,7 @@ void periodLoop(NullAudioBackend* backend) {
     std::int64_t origin = monotonicNanos();
     std::int64_t period = 0;
     while (backend->running.load(std::memory_order_relaxed)) {
-        maAudioCallback(backend->device, buffer.data(), nullptr,
+        audioPeriodCallback(backend->device, buffer.data(), nullptr,
                         std::uint32_t(backend->periodFrames));
         ++period;
         // Deadlines are computed from the origin, never from the last wake-up: no drift.
@@ -63,3 +65,5 @@ void stopNullAudio(NullAudioBackend& backend) {
     backend.running.store(false);
     if (backend.thread.joinable()) backend.thread.join();
 }
+
+}  // namespace veldrun

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+namespace veldrun {
+
 namespace {
 
 sigset_t terminationSignals() {
@@ -35,3 +37,5 @@ bool startTerminationSignalThread(std::function<void(int)> onSignal) {
     }
     return true;
 }
+
+}  // namespace veldrun

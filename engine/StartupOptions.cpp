@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
-#include "render/Capacities.h"
+#include "base/Limits.h"
+#include "engine/ControlSocketLimits.h"
+
+namespace veldrun {
 
 std::string audioChoiceList() {
     std::string list;
@@ -138,3 +141,5 @@ std::vector<std::string> userSoundFontFolders(const char* home, const char* user
     const std::string base = std::string(root) + "/Documents/Halvane";
     return {base + "/Bank Sounds", base + "/SoundFonts"};
 }
+
+}  // namespace veldrun

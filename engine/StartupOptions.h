@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace veldrun {
+
 // Where the audio goes: PortAudio's host APIs in their own order, one of them, or nothing.
 enum class AudioApiChoice { Default, Alsa, Jack, Null };
 
@@ -72,3 +74,5 @@ std::string probeFactoryBankDir(const std::vector<std::string>& candidates);
 // The SoundFont folders scanned at start-up, from HOME (else USERPROFILE); the values are
 // passed in so tests need not touch the environment. Empty when neither is set.
 std::vector<std::string> userSoundFontFolders(const char* home, const char* userProfile);
+
+}  // namespace veldrun

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace veldrun {
+
 // Points standard error at /dev/null for its lifetime. ALSA and JACK print their complaints
 // about missing cards and servers straight to it while PortAudio probes them. Used only on
 // the start-up thread before any other thread runs, at shutdown, and while
@@ -32,3 +34,5 @@ public:
 private:
     int saved_ = -1;
 };
+
+}  // namespace veldrun

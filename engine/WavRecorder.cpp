@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 
+namespace veldrun {
+
 void WavRecorder::push(const float* interleaved, std::uint32_t frames) {
     if (ringFrames == 0) return;
     const std::uint64_t write = writtenFrames.load(std::memory_order_relaxed);
@@ -80,3 +82,5 @@ void stopWavRecorder(WavRecorder& recorder) {
     recorder.stopRequested.store(true);
     recorder.writer.join();
 }
+
+}  // namespace veldrun

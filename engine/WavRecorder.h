@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+namespace veldrun {
+
 struct WavRecorder {
     std::unique_ptr<float[]> ring;  // interleaved stereo frames
     std::size_t ringFrames = 0;
@@ -31,3 +33,5 @@ bool startWavRecorder(WavRecorder& recorder, const std::string& path, double rat
 
 // Control side, after the audio has stopped: writes what is left and closes the file.
 void stopWavRecorder(WavRecorder& recorder);
+
+}  // namespace veldrun

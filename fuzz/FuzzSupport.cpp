@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace veldrun {
+
 namespace fuzzing {
 
 namespace {
@@ -16,11 +18,11 @@ void copyAtomic(std::atomic<T>& to, const std::atomic<T>& from) {
 
 }  // namespace
 
-MacStyleSamplerEngine& freshEngine() {
-    static const MacStyleSamplerEngine pristine("");
-    static MacStyleSamplerEngine engine("");
-    MacStyleSamplerEngine& e = engine;
-    const MacStyleSamplerEngine& p = pristine;
+SamplerEngine& freshEngine() {
+    static const SamplerEngine pristine("");
+    static SamplerEngine engine("");
+    SamplerEngine& e = engine;
+    const SamplerEngine& p = pristine;
     e.voices = p.voices;
     e.channelStrips = p.channelStrips;
     e.voiceStealCursor = p.voiceStealCursor;
@@ -84,11 +86,11 @@ SampleRef sineSample(int frames) {
     return buffer;
 }
 
-void cacheSampleIfMissing(MacStyleSamplerEngine& engine, const std::string& key, int frames) {
+void cacheSampleIfMissing(SamplerEngine& engine, const std::string& key, int frames) {
     if (!engine.sampleCache.count(key)) engine.sampleCache[key] = sineSample(frames);
 }
 
-void renderChecked(MacStyleSamplerEngine& engine, int blocks, int frames,
+void renderChecked(SamplerEngine& engine, int blocks, int frames,
                    std::string_view context) {
     std::vector<float> out(2 * static_cast<size_t>(frames));
     for (int b = 0; b < blocks; ++b) {
@@ -120,3 +122,5 @@ std::vector<std::string> splitInput(const uint8_t* data, size_t size, std::strin
 }
 
 }  // namespace fuzzing
+
+}  // namespace veldrun

@@ -7,27 +7,31 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
+
+namespace veldrun {
 
 namespace fuzzing {
 
 // The engine of one fuzz input: every member put back to the state of a freshly constructed
 // engine with an empty folder. Constructing one per input would cost most of the run (its
 // echo rings alone are 18 MB); copying into the existing buffers allocates nothing.
-MacStyleSamplerEngine& freshEngine();
+SamplerEngine& freshEngine();
 
 // A 440 Hz sine at half scale, mono, 44 100 Hz, frames long.
 SampleRef sineSample(int frames);
 
 // Puts sineSample under key in the engine's sample cache unless the key is there already.
-void cacheSampleIfMissing(MacStyleSamplerEngine& engine, const std::string& key, int frames);
+void cacheSampleIfMissing(SamplerEngine& engine, const std::string& key, int frames);
 
 // Renders blocks of frames each and aborts when a value is not finite, or (with the limiter
 // on) beyond +-0.99; what came before is in context.
-void renderChecked(MacStyleSamplerEngine& engine, int blocks, int frames,
+void renderChecked(SamplerEngine& engine, int blocks, int frames,
                    std::string_view context);
 
 // The input cut at every occurrence of separator (no part dropped, empty ones included).
 std::vector<std::string> splitInput(const uint8_t* data, size_t size, std::string_view separator);
 
 }  // namespace fuzzing
+
+}  // namespace veldrun

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "commands/DispatchCommandLine.h"
 #include "FuzzSupport.h"
-#include "library/Text.h"
+#include "base/Text.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -18,10 +21,10 @@ bool walksFolders(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    MacStyleSamplerEngine& engine = fuzzing::freshEngine();
+    SamplerEngine& engine = fuzzing::freshEngine();
     // Two playable voices and a raw sample, all from the cache: no file is read.
     fuzzing::cacheSampleIfMissing(engine, "hit.flac", 22050);
-    JsonZoneSpec zone;
+    SampleZone zone;
     zone.sample = "hit.flac";
     engine.voiceZoneCache[normalizeKey("Piano")] = {zone};
     zone.keyLow = 36;
@@ -32,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (const std::string& line : fuzzing::splitInput(data, size, "\n")) {
         if (walksFolders(line)) continue;
-        engine.processCommandLine(line);
+        dispatchCommandLine(engine, line);
         fuzzing::renderChecked(engine, 1, 128, line);
     }
     fuzzing::renderChecked(engine, 4, 512, "the end of the input");

@@ -9,6 +9,8 @@
 #include "banks/SampleLoad.h"
 #include "support/TempDir.h"
 
+using namespace veldrun;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const TempDir dir;
     const std::string path =

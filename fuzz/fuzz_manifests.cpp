@@ -14,6 +14,8 @@
 #include "library/ManifestIndex.h"
 #include "support/TempDir.h"
 
+using namespace veldrun;
+
 namespace {
 
 // The factory bank's own manifest names, so that its files serve as seeds as they stand.
@@ -38,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const TempDir dir;
     writeFolder(dir, fuzzing::splitInput(data, size, "\n--\n"));
 
-    MacStyleSamplerEngine& engine = fuzzing::freshEngine();
+    SamplerEngine& engine = fuzzing::freshEngine();
     engine.setJsonDir(dir.path());
     {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
@@ -51,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const bool drum : {false, true}) {
                 // Every zone's file sample is put in the cache first: no FLAC file is needed.
                 if (const auto* zones = engine.loadOrGetVoiceZonesUnlocked(key, drum)) {
-                    for (const JsonZoneSpec& z : *zones)
+                    for (const SampleZone& z : *zones)
                         if (isFileSampleKey(z.sample))
                             fuzzing::cacheSampleIfMissing(engine, fileSampleName(z.sample), 4096);
                 }

@@ -7,15 +7,17 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "library/Text.h"
+#include "base/Text.h"
 #include "support/TempDir.h"
+
+using namespace veldrun;
 
 namespace {
 
 constexpr size_t kMaxPresetsTried = 8;
 
 // "sf2_<bank>_<program>" keys as the voice names that find them.
-std::vector<std::string> presetVoiceNames(const MacStyleSamplerEngine& engine) {
+std::vector<std::string> presetVoiceNames(const SamplerEngine& engine) {
     std::vector<std::string> names;
     for (const auto& entry : engine.sf2PresetZones) {
         const std::vector<std::string> parts = splitPipe(entry.first, '_');
@@ -33,14 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = dir.writeText(
         "fuzzed.sf2", std::string(reinterpret_cast<const char*>(data), size));
 
-    MacStyleSamplerEngine& engine = fuzzing::freshEngine();
+    SamplerEngine& engine = fuzzing::freshEngine();
     {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
         engine.parseSf2FileHeadersUnlocked(path);
         // Every zone's sample read straight, then a few notes of each preset played.
         size_t zonesRead = 0;
         for (const auto& entry : engine.sf2PresetZones)
-            for (const JsonZoneSpec& z : entry.second)
+            for (const SampleZone& z : entry.second)
                 if (zonesRead++ < 64) engine.loadOrGetSampleUnlocked(z.sample);
         for (const std::string& name : presetVoiceNames(engine)) {
             for (const int note : {0, 60, 127}) {

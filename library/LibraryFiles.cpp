@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "library/RegularFile.h"
-#include "render/Capacities.h"
+#include "base/RegularFile.h"
+#include "base/Limits.h"
+
+namespace veldrun {
 
 bool pathExists(const std::string& path) {
     struct stat info {};
@@ -41,3 +43,5 @@ std::string manifestFolderProblem(const std::string& folder, std::size_t manifes
     if (!isDirectoryPath(folder)) return named + " does not exist or is not a folder: no voices";
     return named + " holds no voice manifests: no voices";
 }
+
+}  // namespace veldrun

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace veldrun {
+
 // True when something (of any kind) is at path.
 bool pathExists(const std::string& path);
 // True when path exists and is a directory.
@@ -19,3 +21,5 @@ bool readWholeFile(const std::string& path, std::string& text, std::string& reas
 // absolute path (relative folders resolve against the working directory; "~" is not
 // expanded); empty when it holds manifests.
 std::string manifestFolderProblem(const std::string& folder, std::size_t manifestCount);
+
+}  // namespace veldrun

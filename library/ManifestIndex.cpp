@@ -1,7 +1,9 @@
 #include "library/ManifestIndex.h"
 
 #include "library/ManifestNumbers.h"
-#include "library/Text.h"
+#include "base/Text.h"
+
+namespace veldrun {
 
 std::string manifestScanFolder(const std::string& jsonDir, bool instrumentsIsDirectory) {
     return instrumentsIsDirectory ? jsonDir + "/Instruments" : jsonDir;
@@ -72,3 +74,5 @@ std::string firstBankIndexVoice(const std::string& text) {
     if (brace == std::string::npos) return {};
     return extractJsonString(text, "name", token, brace);
 }
+
+}  // namespace veldrun

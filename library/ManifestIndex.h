@@ -9,6 +9,8 @@
 
 #include "library/ManifestVoiceListing.h"
 
+namespace veldrun {
+
 using ManifestPathMap = std::map<std::string, std::string>;
 using ManifestIntMap = std::map<std::string, int32_t>;
 
@@ -39,3 +41,5 @@ std::string firstBankIndexVoice(const std::string& text);
 // True for a sample cache key that names a file sample (anything not an "@SF2:" reference);
 // these are dropped when the manifest folder changes.
 bool isFileSampleKey(const std::string& key);
+
+}  // namespace veldrun

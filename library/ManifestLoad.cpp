@@ -1,9 +1,11 @@
 #include "library/ManifestLoad.h"
 
 #include "library/LibraryFiles.h"
-#include "render/Capacities.h"
-#include "library/Text.h"
+#include "base/Limits.h"
+#include "base/Text.h"
 #include "library/ZoneParsing.h"
+
+namespace veldrun {
 
 namespace {
 
@@ -69,7 +71,7 @@ std::string manifestFallbackMessage(const ManifestLoad& load) {
            " (" + matchDescription(load.choice.match) + ")";
 }
 
-const std::vector<JsonZoneSpec>& publishManifestLoad(
+const std::vector<SampleZone>& publishManifestLoad(
     ManifestLoad&& load, ZoneListMap& voiceZoneCache,
     const std::function<void(const std::string&)>& report) {
     const auto [entry, added] = voiceZoneCache.try_emplace(load.key, std::move(load.zones));
@@ -77,3 +79,5 @@ const std::vector<JsonZoneSpec>& publishManifestLoad(
         report("manifest " + load.choice.path + " holds no zone with a sample");
     return entry->second;
 }
+
+}  // namespace veldrun

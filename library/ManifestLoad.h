@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "library/JsonZoneSpec.h"
+#include "base/SampleZone.h"
 #include "library/VoiceLookup.h"
 
-using ZoneListMap = std::map<std::string, std::vector<JsonZoneSpec>>;
+namespace veldrun {
+
+using ZoneListMap = std::map<std::string, std::vector<SampleZone>>;
 
 // One manifest to read for a voice key, and what the read gave.
 struct ManifestLoad {
@@ -22,12 +24,12 @@ struct ManifestLoad {
     int32_t listedTranspose = 0;  // that transpose, in semitones
     bool read = false;            // the file was read
     std::string reason;           // why it was not
-    std::vector<JsonZoneSpec> zones;
+    std::vector<SampleZone> zones;
 };
 
 // What finding the zones of a voice needs.
 struct VoiceZonesLookup {
-    const std::vector<JsonZoneSpec>* zones = nullptr;  // a preset or a cached list, found
+    const std::vector<SampleZone>* zones = nullptr;  // a preset or a cached list, found
     bool needsManifest = false;                          // else, when set, the read to make
     ManifestLoad load;
 };
@@ -50,6 +52,8 @@ std::string manifestFallbackMessage(const ManifestLoad& load);
 // Stores the zones of a read manifest under its key, replacing nothing that is there
 // already (the same voice read twice at once); report receives the message of a manifest
 // without zones. Returns the list the cache keeps.
-const std::vector<JsonZoneSpec>& publishManifestLoad(
+const std::vector<SampleZone>& publishManifestLoad(
     ManifestLoad&& load, ZoneListMap& voiceZoneCache,
     const std::function<void(const std::string&)>& report);
+
+}  // namespace veldrun

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace veldrun {
+
 // Truncated toward zero; the default when not finite or outside the int32 range.
 inline int32_t manifestInt32(double value, int32_t fallback) {
     if (!std::isfinite(value)) return fallback;
@@ -31,3 +33,5 @@ inline float manifestFloatSaturated(double value, float fallback) {
     const double largest = static_cast<double>(std::numeric_limits<float>::max());
     return static_cast<float>(value < -largest ? -largest : (value > largest ? largest : value));
 }
+
+}  // namespace veldrun

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <locale.h>
 
-#include "library/Text.h"
+#include "base/Text.h"
+
+namespace veldrun {
 
 namespace {
 
@@ -67,3 +69,5 @@ double extractJsonNumber(const std::string& text, const std::string& key, double
     if (end == begin) return fallback;
     return value;
 }
+
+}  // namespace veldrun

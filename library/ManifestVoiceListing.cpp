@@ -3,7 +3,9 @@
 #include <set>
 
 #include "library/LibraryFiles.h"
-#include "library/Text.h"
+#include "base/Text.h"
+
+namespace veldrun {
 
 ManifestVoiceList listManifestVoices(const std::map<std::string, std::string>& fileKeys,
                                      const std::vector<ManifestVoiceListing>& bankEntries,
@@ -30,3 +32,5 @@ std::string readManifestCategory(const std::string& path) {
     if (!readWholeFile(path, text, reason)) return {};
     return extractJsonString(text, "category", 0, std::string::npos);
 }
+
+}  // namespace veldrun

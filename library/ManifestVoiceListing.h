@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace veldrun {
+
 struct ManifestVoiceListing {
     std::string name;         // the bank index "name", or the file name without ".json"
     std::string displayName;  // from the bank index; empty when it has none
@@ -25,3 +27,5 @@ ManifestVoiceList listManifestVoices(const std::map<std::string, std::string>& f
 // The first "category" of a manifest's text, or empty (also when it cannot be read).
 // Reads the file: never under the engine mutex.
 std::string readManifestCategory(const std::string& path);
+
+}  // namespace veldrun

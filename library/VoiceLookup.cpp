@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "library/Text.h"
+#include "base/Text.h"
+
+namespace veldrun {
 
 namespace {
 
@@ -49,9 +51,9 @@ Sf2VoiceReference parseSf2VoiceReference(const std::string& voiceName) {
     return ref;
 }
 
-const std::vector<JsonZoneSpec>* findSf2PresetZones(
+const std::vector<SampleZone>* findSf2PresetZones(
     const Sf2VoiceReference& reference,
-    const std::map<std::string, std::vector<JsonZoneSpec>>& sf2PresetZones) {
+    const std::map<std::string, std::vector<SampleZone>>& sf2PresetZones) {
     if (!reference.isReference || sf2PresetZones.empty()) return nullptr;
     for (const std::string& key : reference.candidateKeys) {
         const auto found = sf2PresetZones.find(key);
@@ -93,3 +95,5 @@ ManifestChoice chooseManifest(const std::string& voiceKey, bool drum,
             return pick(ManifestMatch::Category, entry);
     return pick(ManifestMatch::First, *manifestPathByKey.begin());
 }
+
+}  // namespace veldrun

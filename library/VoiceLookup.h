@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "library/JsonZoneSpec.h"
+#include "base/SampleZone.h"
+
+namespace veldrun {
 
 // A voice name of the form "SF2:bank:preset:name" (prefix "SF2:" or "sf2:" exactly).
 struct Sf2VoiceReference {
@@ -20,9 +22,9 @@ struct Sf2VoiceReference {
 Sf2VoiceReference parseSf2VoiceReference(const std::string& voiceName);
 
 // The first candidate whose preset list holds at least one zone, or nullptr.
-const std::vector<JsonZoneSpec>* findSf2PresetZones(
+const std::vector<SampleZone>* findSf2PresetZones(
     const Sf2VoiceReference& reference,
-    const std::map<std::string, std::vector<JsonZoneSpec>>& sf2PresetZones);
+    const std::map<std::string, std::vector<SampleZone>>& sf2PresetZones);
 
 // How a manifest was chosen for a voice key.
 enum class ManifestMatch { None, Exact, Similar, Category, First };
@@ -38,3 +40,5 @@ struct ManifestChoice {
 // first key of the index. None only when the index is empty.
 ManifestChoice chooseManifest(const std::string& voiceKey, bool drum,
                               const std::map<std::string, std::string>& manifestPathByKey);
+
+}  // namespace veldrun

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "library/Text.h"
+#include "base/Text.h"
+
+namespace veldrun {
 
 namespace {
 
@@ -13,15 +15,15 @@ int64_t effectiveKey(const VoiceNoteRequest& request) {
     return request.drum ? int64_t{request.note} + request.drumOffset : int64_t{request.note};
 }
 
-bool keyInZone(const JsonZoneSpec& zone, int64_t key) {
+bool keyInZone(const SampleZone& zone, int64_t key) {
     return zone.keyLow <= key && key <= zone.keyHigh;
 }
 
-bool velocityInZone(const JsonZoneSpec& zone, int32_t velocity) {
+bool velocityInZone(const SampleZone& zone, int32_t velocity) {
     return zone.velocityLow <= velocity && velocity <= zone.velocityHigh;
 }
 
-bool sameRanges(const JsonZoneSpec& a, const JsonZoneSpec& b) {
+bool sameRanges(const SampleZone& a, const SampleZone& b) {
     return a.keyLow == b.keyLow && a.keyHigh == b.keyHigh && a.velocityLow == b.velocityLow &&
            a.velocityHigh == b.velocityHigh;
 }
@@ -84,7 +86,7 @@ int32_t effectiveVelocity(int32_t channel, int32_t velocity) {
     return std::clamp(velocity, 55, 107) + 20;
 }
 
-int chooseZoneIndex(const std::vector<JsonZoneSpec>& zones, const VoiceNoteRequest& request) {
+int chooseZoneIndex(const std::vector<SampleZone>& zones, const VoiceNoteRequest& request) {
     const int64_t key = effectiveKey(request);
     const int32_t velocity = effectiveVelocity(request.channel, request.velocity);
     const int count = static_cast<int>(zones.size());
@@ -107,12 +109,12 @@ int chooseZoneIndex(const std::vector<JsonZoneSpec>& zones, const VoiceNoteReque
     return best;
 }
 
-int chooseZoneIndices(const std::vector<JsonZoneSpec>& zones, const VoiceNoteRequest& request,
+int chooseZoneIndices(const std::vector<SampleZone>& zones, const VoiceNoteRequest& request,
                       ZoneIndices& chosen) {
     const int first = chooseZoneIndex(zones, request);
     if (first < 0) return 0;
     chosen[0] = first;
-    const JsonZoneSpec& firstZone = zones[static_cast<size_t>(first)];
+    const SampleZone& firstZone = zones[static_cast<size_t>(first)];
     if (!firstZone.soundFont) return 1;
     // The first zone holding key and velocity, when there is one, is the first zone chosen;
     // the later zones that also hold them join it. Otherwise the fallback zone's partners do.
@@ -122,7 +124,7 @@ int chooseZoneIndices(const std::vector<JsonZoneSpec>& zones, const VoiceNoteReq
     int count = 1;
     const int total = static_cast<int>(zones.size());
     for (int i = first + 1; i < total && count < veldrun::kMaxZonesPerNote; ++i) {
-        const JsonZoneSpec& z = zones[static_cast<size_t>(i)];
+        const SampleZone& z = zones[static_cast<size_t>(i)];
         const bool joins = held ? keyInZone(z, key) && velocityInZone(z, velocity)
                                 : sameRanges(z, firstZone);
         if (joins) chosen[count++] = i;
@@ -130,7 +132,7 @@ int chooseZoneIndices(const std::vector<JsonZoneSpec>& zones, const VoiceNoteReq
     return count;
 }
 
-void fillEventFromZone(const JsonZoneSpec& zone, const VoiceNoteRequest& request, SampleRef sample,
+void fillEventFromZone(const SampleZone& zone, const VoiceNoteRequest& request, SampleRef sample,
                        SeqPatternEvent& event) {
     // Drums play at the zone's tuning whatever the key. Out of the nearest-zone search the key
     // is the note itself, which effectiveKey gives for melodic use.
@@ -163,3 +165,5 @@ void fillEventFromZone(const JsonZoneSpec& zone, const VoiceNoteRequest& request
     event.exclusiveGroup = zone.exclusiveGroup;
     event.note = request.note;
 }
+
+}  // namespace veldrun

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "library/JsonZoneSpec.h"
-#include "render/Capacities.h"
-#include "render/SeqPatternEvent.h"
+#include "base/SampleZone.h"
+#include "base/Limits.h"
+#include "base/SeqPatternEvent.h"
+
+namespace veldrun {
 
 struct VoiceNoteRequest {
     int32_t channel = 10;      // 1..16; channels 1 and 2 are the live keyboard's parts
@@ -38,7 +40,7 @@ int32_t effectiveVelocity(int32_t channel, int32_t velocity);
 
 // Index of the zone for the request, or -1: key and velocity match, else key match, else (not
 // for drums) the zone whose range ends nearest the note, earliest on a tie.
-int chooseZoneIndex(const std::vector<JsonZoneSpec>& zones, const VoiceNoteRequest& request);
+int chooseZoneIndex(const std::vector<SampleZone>& zones, const VoiceNoteRequest& request);
 
 // Indices of the zones a note sounds, in zone order; returns how many (0: none).
 // SoundFont zones: every zone whose key and velocity ranges hold the note, at most
@@ -46,11 +48,13 @@ int chooseZoneIndex(const std::vector<JsonZoneSpec>& zones, const VoiceNoteReque
 // chooseZoneIndex gives, with the zones that share its key and velocity ranges (its stereo
 // partner). Manifest zones: the one zone chooseZoneIndex gives.
 using ZoneIndices = std::array<int, veldrun::kMaxZonesPerNote>;
-int chooseZoneIndices(const std::vector<JsonZoneSpec>& zones, const VoiceNoteRequest& request,
+int chooseZoneIndices(const std::vector<SampleZone>& zones, const VoiceNoteRequest& request,
                       ZoneIndices& chosen);
 
 // Fills every member but `tick`, `zoneOfNote` and `stepSerial` from the zone and its decoded
 // sample. SoundFont zones keep the pitch ratio their key asks; manifest zones are held to
 // two octaves each way.
-void fillEventFromZone(const JsonZoneSpec& zone, const VoiceNoteRequest& request, SampleRef sample,
+void fillEventFromZone(const SampleZone& zone, const VoiceNoteRequest& request, SampleRef sample,
                        SeqPatternEvent& event);
+
+}  // namespace veldrun

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "library/ManifestNumbers.h"
-#include "library/Text.h"
+#include "base/Text.h"
+
+namespace veldrun {
 
 namespace {
 
@@ -47,8 +49,8 @@ float readClampedFloat(const std::string& text, const char* key, float fallback,
     return manifestFloatSaturated(extractJsonNumber(text, key, fallback, from, to), fallback);
 }
 
-JsonZoneSpec readZone(const std::string& text, std::size_t start, std::size_t end) {
-    JsonZoneSpec zone;
+SampleZone readZone(const std::string& text, std::size_t start, std::size_t end) {
+    SampleZone zone;
     zone.sample = extractJsonString(text, "sample", start, end);
     if (zone.sample.empty()) return zone;
     // The first occurrence of each key in the zone counts, nested objects included.
@@ -84,15 +86,15 @@ JsonZoneSpec readZone(const std::string& text, std::size_t start, std::size_t en
 
 }  // namespace
 
-std::vector<JsonZoneSpec> parseManifestZones(const std::string& text) {
-    std::vector<JsonZoneSpec> zones;
+std::vector<SampleZone> parseManifestZones(const std::string& text) {
+    std::vector<SampleZone> zones;
     const std::size_t token = text.find("\"zones\"");
     if (token == std::string::npos) return zones;
     std::size_t start = text.find('{', token);
     while (start != std::string::npos) {
         const std::size_t end = matchingBrace(text, start);
         if (end == kNoPosition) break;
-        JsonZoneSpec zone = readZone(text, start, end);
+        SampleZone zone = readZone(text, start, end);
         if (!zone.sample.empty()) zones.push_back(std::move(zone));
         start = text.find('{', end + 1);
     }
@@ -111,17 +113,17 @@ int32_t technicalTransposeFor(const std::string& text, const std::string& manife
     return bass && !lead ? 24 : 0;
 }
 
-void applyTechnicalTranspose(std::vector<JsonZoneSpec>& zones, int32_t shift) {
+void applyTechnicalTranspose(std::vector<SampleZone>& zones, int32_t shift) {
     if (shift == 0 || zones.empty()) return;
     int32_t lowest = 999;
     int32_t highest = -1;
-    for (const JsonZoneSpec& zone : zones) {
+    for (const SampleZone& zone : zones) {
         lowest = std::min(lowest, zone.keyLow);
         highest = std::max(highest, zone.keyHigh);
     }
     // Differences are taken in 64 bits: the members hold whatever the manifest said.
     const auto shifted = [shift](int32_t key) { return int64_t{key} - shift; };
-    for (JsonZoneSpec& zone : zones) {
+    for (SampleZone& zone : zones) {
         zone.rootKey = static_cast<int32_t>(std::clamp<int64_t>(shifted(zone.rootKey), 0, 127));
         zone.keyLow = zone.keyLow == lowest
                           ? 0
@@ -134,3 +136,5 @@ void applyTechnicalTranspose(std::vector<JsonZoneSpec>& zones, int32_t shift) {
         }
     }
 }
+
+}  // namespace veldrun

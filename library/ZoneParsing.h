@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "library/JsonZoneSpec.h"
+#include "base/SampleZone.h"
+
+namespace veldrun {
 
 // The zones of a manifest text in file order. Every brace-balanced object from the first one
 // after "zones" to the end of the text is examined; those with a non-empty "sample" are zones.
-std::vector<JsonZoneSpec> parseManifestZones(const std::string& text);
+std::vector<SampleZone> parseManifestZones(const std::string& text);
 
 // The key shift of a manifest: the bank index's value for its path when listed (0 included),
 // else 24 for a manifest whose "category" and "name" speak of a bass but not of a lead.
@@ -19,4 +21,6 @@ int32_t technicalTransposeFor(const std::string& text, const std::string& manife
 
 // Moves the key mapping down by shift semitones (so each key sounds shift higher) and stretches
 // the outermost zones to keys 0 and 127.
-void applyTechnicalTranspose(std::vector<JsonZoneSpec>& zones, int32_t shift);
+void applyTechnicalTranspose(std::vector<SampleZone>& zones, int32_t shift);
+
+}  // namespace veldrun

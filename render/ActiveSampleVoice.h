@@ -2,7 +2,9 @@
 // One slot of the fixed voice pool.
 #include <cstdint>
 
-#include "banks/DecodedSampleBuffer.h"
+#include "base/DecodedSampleBuffer.h"
+
+namespace veldrun {
 
 struct ActiveSampleVoice {
     bool active = false;        // false: the slot is free
@@ -25,3 +27,5 @@ struct ActiveSampleVoice {
     float fadeLevel = 1.0f;     // falls from 1 to 0 while fading
     uint64_t noteStartId = 0;   // shared by the voices (zones) one note started; 0 = none
 };
+
+}  // namespace veldrun

@@ -6,6 +6,8 @@
 #include "render/PitchModulation.h"
 #include "render/VoiceSynthesis.h"
 
+namespace veldrun {
+
 namespace {
 
 constexpr float kReverbMinLevel = 0.001f;  // at or below, the reverb does not run at all
@@ -61,3 +63,5 @@ int renderBlockStages(BlockBuffers& b, BlockRenderState s, int n, double sampleR
 
     return processMasterBus(s.master, settings, b.mixLeft, b.mixRight, n, out);
 }
+
+}  // namespace veldrun

@@ -2,10 +2,12 @@
 // Audio path: everything of a block after the pattern step: pitch factors, voices,
 // channel strips, reverb return and the master chain.
 #include "render/ActiveSampleVoice.h"
-#include "render/Capacities.h"
+#include "base/Limits.h"
 #include "render/ChannelDspState.h"
 #include "render/MasterBus.h"
 #include "render/StereoFreeverb.h"
+
+namespace veldrun {
 
 // Working storage of one block; lives on the rendering thread's stack (about 152 KiB),
 // never on the heap. Only the first n frames of each buffer are used.
@@ -36,3 +38,5 @@ struct BlockRenderState {
 // master limiter bent.
 int renderBlockStages(BlockBuffers& b, BlockRenderState s, int n, double sampleRate,
                        float reverbLevel, const MasterSettings& settings, float* out);
+
+}  // namespace veldrun

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "render/Capacities.h"
+#include "base/Limits.h"
+
+namespace veldrun {
 
 struct ChannelDspState {
     float volume = 1.0f;          // linear, 0..2
@@ -49,3 +51,5 @@ struct ChannelDspState {
     double chorusPhaseA = 0.0;    // slow oscillator, cycles
     double chorusPhaseB = 0.37;   // fast oscillator, cycles
 };
+
+}  // namespace veldrun

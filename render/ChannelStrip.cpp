@@ -9,6 +9,8 @@
 #include "render/StripFilters.h"
 #include "render/StripRest.h"
 
+namespace veldrun {
+
 namespace {
 
 constexpr float kOnThreshold = 0.005f;       // echo mix, chorus depth, drive amount
@@ -361,3 +363,5 @@ void processChannelStrips(ChannelDspState* const strips[], float* const busLeft[
         }
     }
 }
+
+}  // namespace veldrun

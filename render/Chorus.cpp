@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace veldrun {
+
 ChorusBlock makeChorusBlock(float depth, float m, double sampleRate) {
     const double d = std::clamp(depth, 0.0f, 1.0f);  // depths up to 1.2 are stored
     ChorusBlock c;
@@ -30,3 +32,5 @@ ChorusOscillators startChorusOscillators(const ChannelDspState& s) {
     const double b = chorus::kTwoPi * s.chorusPhaseB;
     return {std::sin(a), std::cos(a), std::sin(b), std::cos(b)};
 }
+
+}  // namespace veldrun

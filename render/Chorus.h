@@ -9,6 +9,8 @@
 #include "render/ChannelDspState.h"
 #include "render/Float4.h"
 
+namespace veldrun {
+
 struct ChorusBlock {
     double sampleRate = 44100.0;
     double incA = 0.0;    // slow oscillator step, cycles per frame
@@ -300,3 +302,5 @@ struct ChorusRun {
         r = r * dry + wet * (0.72f * tap[3] + centre);
     }
 };
+
+}  // namespace veldrun

@@ -1,5 +1,7 @@
 #include "render/Drive.h"
 
+namespace veldrun {
+
 DriveShape makeDriveShape(int fxType, float d) {
     DriveShape s;
     switch (fxType) {
@@ -22,3 +24,5 @@ DriveShape makeDriveShape(int fxType, float d) {
     }
     return s;
 }
+
+}  // namespace veldrun

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace veldrun {
+
 struct DriveShape {
     float inGain = 1.0f;
     float bias = 0.0f;
@@ -54,3 +56,5 @@ inline float fastTanh(float x) {
 inline float driveSample(const DriveShape& shape, float x) {
     return (drive::fastTanh(x * shape.inGain + shape.bias) - shape.bias) * shape.outGain;
 }
+
+}  // namespace veldrun

@@ -7,6 +7,8 @@
 
 #include "render/ChannelDspState.h"
 
+namespace veldrun {
+
 namespace echo {
 
 constexpr std::size_t kRing = veldrun::kEchoRingFrames;
@@ -88,3 +90,5 @@ struct EchoRun {
         r += tapR * wetGain;
     }
 };
+
+}  // namespace veldrun

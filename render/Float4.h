@@ -2,6 +2,8 @@
 // Four lanes of float (a GCC/Clang vector type, lowered to what the target has): each lane
 // is computed exactly as scalar code would compute it.
 
+namespace veldrun {
+
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int Int4 __attribute__((vector_size(16)));
 
@@ -14,3 +16,5 @@ inline Float4 pickLanes(Float4 a, Float4 b) {
     return __builtin_shuffle(a, b, Int4{I0, I1, I2, I3});
 #endif
 }
+
+}  // namespace veldrun

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace veldrun {
+
 namespace {
 
 // One-pole coefficients per frame (corners at 44 100 Hz in the comments).
@@ -132,3 +134,5 @@ int processMasterBus(MasterDspState& st, const MasterSettings& cfg, const float*
     }
     return limitedFrames;
 }
+
+}  // namespace veldrun

@@ -2,6 +2,8 @@
 // The master chain: master section (DC blocker, EQ, width, compressor, boost),
 // master gain and soft limiter, into interleaved output.
 
+namespace veldrun {
+
 // Running state of the master section; all zero at construction, never reset.
 struct MasterDspState {
     float dcState[2] = {0.0f, 0.0f};    // left, right
@@ -35,3 +37,5 @@ int processMasterBus(MasterDspState& state, const MasterSettings& settings,
 
 // The memoryless soft clipper: untouched below 0.85, bending towards +-0.99 above.
 float softLimit(float y);
+
+}  // namespace veldrun

@@ -5,8 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "render/Capacities.h"
-#include "render/SeqPatternEvent.h"
+#include "base/Limits.h"
+#include "base/SeqPatternEvent.h"
+
+namespace veldrun {
 
 // The transport members the step reads and writes (all under the engine mutex).
 struct PatternTransportRefs {
@@ -69,3 +71,5 @@ void stepPatternTransport(PatternTransportRefs t, bool playing, double advanceTi
     startWindow(0.0, wrapped);
     t.playPositionTicks = wrapped;
 }
+
+}  // namespace veldrun

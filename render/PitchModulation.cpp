@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace veldrun {
+
 namespace {
 
 // Smoothing coefficients apply once per block, so the glide speed follows the block length.
@@ -28,3 +30,5 @@ double advanceChannelPitchFactor(ChannelDspState& s, int n, double sampleRate) {
     if (std::fabs(semitones) > 0.0001) factor = std::pow(2.0, semitones / 12.0);
     return factor;
 }
+
+}  // namespace veldrun

@@ -2,6 +2,10 @@
 // Audio path: a channel's pitch factor for one block, from its bend and modulation wheel.
 #include "render/ChannelDspState.h"
 
+namespace veldrun {
+
 // Advances the channel's bend and wheel smoothing and its vibrato phase by one block of
 // n frames at sampleRate Hz, and returns the playback-rate multiplier of the block.
 double advanceChannelPitchFactor(ChannelDspState& s, int n, double sampleRate);
+
+}  // namespace veldrun

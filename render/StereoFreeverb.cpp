@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace veldrun {
+
 namespace {
 
 // Delay lengths in samples at 44 100 Hz; the right side's lines are these + kStereoSpread.
@@ -138,3 +140,5 @@ void StereoFreeverb::processStereo(float* left, float* right, int n) {
         }
     }
 }
+
+}  // namespace veldrun

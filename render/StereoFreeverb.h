@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace veldrun {
+
 struct FreeverbComb {
     std::vector<float> buffer;  // delay line
     std::size_t index = 0;      // read/write position
@@ -39,3 +41,5 @@ struct StereoFreeverb {
     // Audio path: replaces n frames of left and right in place by the wet output.
     void processStereo(float* left, float* right, int n);
 };
+
+}  // namespace veldrun

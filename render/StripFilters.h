@@ -8,6 +8,8 @@
 #include "render/ChannelDspState.h"
 #include "render/Float4.h"
 
+namespace veldrun {
+
 namespace strip {
 
 // EQ one-pole coefficients per frame; at 44 100 Hz about 127 Hz, 1.22 kHz and 3.8 kHz.
@@ -283,3 +285,5 @@ inline float compMakeup(float threshold, float ratio) {
 }
 
 }  // namespace strip
+
+}  // namespace veldrun

@@ -9,6 +9,8 @@
 
 #include "render/ChannelDspState.h"
 
+namespace veldrun {
+
 namespace strip {
 
 // States below this (-120 dB) count as settled once the input is silent.
@@ -47,3 +49,5 @@ inline void settleFilters(ChannelDspState& s, bool highpassOn, bool lowpassOn, b
 }
 
 }  // namespace strip
+
+}  // namespace veldrun

@@ -5,6 +5,8 @@
 
 #include "render/VoicePool.h"
 
+namespace veldrun {
+
 namespace {
 
 constexpr float kMinGain = 0.0001f;         // at or below: the start is refused
@@ -120,3 +122,5 @@ bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double 
     v.active = true;
     return true;
 }
+
+}  // namespace veldrun

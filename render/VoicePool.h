@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "banks/DecodedSampleBuffer.h"
+#include "base/DecodedSampleBuffer.h"
 #include "render/ActiveSampleVoice.h"
+
+namespace veldrun {
 
 // The arguments of one voice start besides the sample, in the order of the event members.
 struct VoiceStartParams {
@@ -52,3 +54,5 @@ int trimOnset(const float* left, int frames, int start);
 // within about 48 % .. 88 % of endFrame. False (outputs untouched) when none fits.
 // left must hold at least endFrame values.
 bool findAutomaticLoop(const float* left, int start, int endFrame, int& loopStart, int& loopEnd);
+
+}  // namespace veldrun

@@ -5,6 +5,8 @@
 
 #include "render/VoicePool.h"
 
+namespace veldrun {
+
 namespace {
 
 constexpr int64_t kOnsetScanFrames = 2200;   // how far a live note looks for its attack
@@ -61,3 +63,5 @@ bool findAutomaticLoop(const float* left, int start, int endFrame, int& loopStar
     loopEnd = static_cast<int>(e);
     return true;
 }
+
+}  // namespace veldrun

@@ -5,6 +5,8 @@
 
 #include "render/VoicePool.h"
 
+namespace veldrun {
+
 namespace {
 
 constexpr double kLiveAttackSec = 0.0012;   // channels 1 and 2: the keyboard wants a snappy onset
@@ -136,3 +138,5 @@ void renderVoice(ActiveSampleVoice& v, float* busLeft, float* busRight, int n, d
     v.fadeLevel = fadeLevel;
     if (ended) v.active = false;
 }
+
+}  // namespace veldrun

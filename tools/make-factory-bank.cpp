@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+using namespace veldrun;
+
 namespace {
 
 constexpr double kRate = 44100.0;

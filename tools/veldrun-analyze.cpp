@@ -9,6 +9,8 @@
 
 #include "tools/analysis/AudioAnalysis.h"
 
+using namespace veldrun;
+
 namespace {
 void usage() {
     std::printf(

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+namespace veldrun {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -163,3 +165,5 @@ int JackProbe::process(jack_nframes_t frames, void* self) {
     if (at + frames >= p->left_.size()) p->full_.store(true, std::memory_order_release);
     return 0;
 }
+
+}  // namespace veldrun

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace veldrun {
+
 // A dummy-driver jackd under a name of its own (JACK_DEFAULT_SERVER is set to it for this
 // process and the programs it starts), stopped when the object goes.
 class JackServer {
@@ -78,3 +80,5 @@ private:
     std::atomic<bool> armed_{false};
     std::atomic<bool> full_{false};
 };
+
+}  // namespace veldrun

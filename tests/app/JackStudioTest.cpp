@@ -17,6 +17,8 @@
 #include "support/TempDir.h"
 #include "tools/analysis/AudioAnalysis.h"
 
+using namespace veldrun;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "support/SocketClient.h"
 #include "support/TempDir.h"
 
+using namespace veldrun;
+
 using namespace std::chrono_literals;
 
 namespace {

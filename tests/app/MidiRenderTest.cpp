@@ -12,6 +12,8 @@
 #include "RenderE2eHarness.h"
 #include "support/Sf2Writer.h"
 
+using namespace veldrun;
+
 using namespace std::chrono_literals;
 
 namespace {

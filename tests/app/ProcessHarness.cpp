@@ -15,6 +15,8 @@
 
 extern char** environ;
 
+namespace veldrun {
+
 ChildProcess::~ChildProcess() {
     if (pid > 0) {
         kill(pid, SIGKILL);
@@ -133,3 +135,5 @@ float wavPeakFrom(const std::string& path, long long from) {
     for (float v : samples) peak = std::max(peak, std::fabs(v));
     return peak;
 }
+
+}  // namespace veldrun

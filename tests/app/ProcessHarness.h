@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace veldrun {
+
 struct ChildProcess {
     ChildProcess() = default;
     ~ChildProcess();  // kills and reaps the child if it still runs
@@ -52,3 +54,5 @@ long long fileSize(const std::string& path);
 // engine's --record writes it), from byte offset from (at least the start of its data) to
 // its current end; 0 when there is nothing yet.
 float wavPeakFrom(const std::string& path, long long from);
+
+}  // namespace veldrun

@@ -13,6 +13,8 @@
 #include "support/TempDir.h"
 #include "tools/analysis/AudioAnalysis.h"
 
+using namespace veldrun;
+
 namespace {
 
 const std::string kRenderer = std::string(VELDRUN_BINARY_DIR) + "/veldrun-render";

@@ -6,6 +6,8 @@
 
 #include "RenderE2eHarness.h"
 
+using namespace veldrun;
+
 namespace {
 
 const std::string kSnareOnChannel5 = "0 VOICE|5|Factory_StandardDrums|38|100|0.1|0.9|0|1|0\n";

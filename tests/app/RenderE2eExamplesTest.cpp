@@ -8,6 +8,8 @@
 
 #include "RenderE2eHarness.h"
 
+using namespace veldrun;
+
 TEST(RenderE2eExamples, DemoSessionBouncesCleanly) {
     std::ifstream in(std::string(VELDRUN_SOURCE_DIR) + "/examples/demo-session.txt");
     ASSERT_TRUE(in.good());

@@ -8,6 +8,8 @@
 #include "RenderE2eHarness.h"
 #include "support/FlacWriter.h"
 
+using namespace veldrun;
+
 namespace {
 
 struct Case {

@@ -8,6 +8,8 @@
 
 #include "RenderE2eHarness.h"
 
+using namespace veldrun;
+
 namespace {
 
 // Live keyboard with layer, a drum and bass pattern with a queued fill, echo, chorus, drive,

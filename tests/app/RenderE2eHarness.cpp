@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace veldrun {
+
 namespace {
 const std::string kRenderer = std::string(VELDRUN_BINARY_DIR) + "/veldrun-render";
 }
@@ -71,3 +73,5 @@ double centsBetween(double hz, double referenceHz) {
     if (hz <= 0.0 || referenceHz <= 0.0) return 1e9;
     return 1200.0 * std::log2(hz / referenceHz);
 }
+
+}  // namespace veldrun

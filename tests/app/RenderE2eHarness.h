@@ -8,6 +8,8 @@
 #include "support/TempDir.h"
 #include "tools/analysis/AudioAnalysis.h"
 
+namespace veldrun {
+
 // The demo bank in the source tree.
 std::string demoBankDir();
 
@@ -34,3 +36,5 @@ std::vector<std::size_t> soundStarts(const std::vector<float>& x, double sampleR
 
 // Distance in cents between two frequencies.
 double centsBetween(double hz, double referenceHz);
+
+}  // namespace veldrun

@@ -5,6 +5,8 @@
 
 #include "RenderE2eHarness.h"
 
+using namespace veldrun;
+
 namespace {
 
 // Keyboard on, no split, main part the electric piano; layer (strings) on or off.

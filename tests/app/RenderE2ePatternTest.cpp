@@ -8,6 +8,8 @@
 
 #include "RenderE2eHarness.h"
 
+using namespace veldrun;
+
 namespace {
 
 constexpr double kRate = 44100.0;

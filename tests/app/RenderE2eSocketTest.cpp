@@ -10,6 +10,8 @@
 #include "ProcessHarness.h"
 #include "RenderE2eHarness.h"
 
+using namespace veldrun;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include "RenderE2eHarness.h"
 
+using namespace veldrun;
+
 namespace {
 const std::string kTimGm = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 const std::string kFluidR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";

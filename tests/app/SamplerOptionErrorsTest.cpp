@@ -8,6 +8,8 @@
 #include "ProcessHarness.h"
 #include "support/TempDir.h"
 
+using namespace veldrun;
+
 using namespace std::chrono_literals;
 
 namespace {

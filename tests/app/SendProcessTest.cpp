@@ -16,6 +16,8 @@
 #include "support/TempDir.h"
 #include "engine/ControlSocketServer.h"
 
+using namespace veldrun;
+
 using namespace std::chrono_literals;
 
 namespace {

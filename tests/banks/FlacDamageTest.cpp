@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include "banks/FlacDecode.h"
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "support/FlacWriter.h"
 #include "support/TempDir.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -138,7 +140,7 @@ TEST(FlacDamage, EngineReportsADamagedSampleOnceAndPlaysIt) {
     ASSERT_TRUE(writeSineFlac(clean, 440.0, kFrames, 0.5));
     const std::string path = dir.writeText("Samples/dmg.flac", damageMiddleFrame(readBytes(clean)));
 
-    MacStyleSamplerEngine engine{""};
+    SamplerEngine engine{""};
     std::vector<std::string> diagnostics;
     engine.diagnosticSink = [&](const std::string& l) { diagnostics.push_back(l); };
     engine.jsonDir = dir.path();

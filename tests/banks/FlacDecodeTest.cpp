@@ -7,6 +7,8 @@
 #include "support/FlacWriter.h"
 #include "support/TempDir.h"
 
+using namespace veldrun;
+
 namespace {
 
 struct LayoutCase {

@@ -1,16 +1,18 @@
 // The sample cache: SoundFont references read from the file, FLAC files by name.
 #include <gtest/gtest.h>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "support/FlacWriter.h"
 #include "support/Sf2Writer.h"
 #include "support/TempDir.h"
+
+using namespace veldrun;
 
 namespace {
 
 struct Sf2SampleFixture : ::testing::Test {
     TempDir dir;
-    MacStyleSamplerEngine engine{""};
+    SamplerEngine engine{""};
     std::vector<std::string> diagnostics;
     Sf2TestFont font;
 
@@ -124,7 +126,7 @@ TEST_F(Sf2SampleFixture, ReferencesPointIntoTheirOwnFile) {
 
 struct FileSampleFixture : ::testing::Test {
     TempDir dir;
-    MacStyleSamplerEngine engine{""};
+    SamplerEngine engine{""};
     void SetUp() override {
         engine.jsonDir = dir.path();
         dir.makeDir("Samples");
@@ -189,7 +191,7 @@ TEST_F(FileSampleFixture, FailuresAreNotCachedAndAreRetried) {
 }
 
 TEST(FileSample, AnEmptyManifestFolderLooksUnderSlashSamples) {
-    MacStyleSamplerEngine engine{""};
+    SamplerEngine engine{""};
     std::vector<std::string> diagnostics;
     engine.diagnosticSink = [&](const std::string& l) { diagnostics.push_back(l); };
     EXPECT_EQ(engine.loadOrGetSampleUnlocked("x.flac"), nullptr);

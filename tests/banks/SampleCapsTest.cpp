@@ -6,10 +6,12 @@
 #include "banks/SampleLoad.h"
 #include "banks/Sf2Parser.h"
 #include "banks/Sf2Presets.h"
-#include "render/Capacities.h"
+#include "base/Limits.h"
 #include "support/FlacWriter.h"
 #include "support/Sf2Writer.h"
 #include "support/TempDir.h"
+
+using namespace veldrun;
 
 namespace {
 

@@ -4,9 +4,11 @@
 
 #include <random>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "support/Sf2Writer.h"
 #include "support/TempDir.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -36,10 +38,10 @@ TEST(Sf2Mutation, DamagedFilesNeverYieldInconsistentZonesOrBuffers) {
         }
         const std::string path = dir.file(std::to_string(round) + ".sf2");
         ASSERT_TRUE(writeBytes(path, bytes));
-        MacStyleSamplerEngine engine{""};
+        SamplerEngine engine{""};
         engine.parseSf2FileHeadersUnlocked(path);
         for (const auto& [key, zones] : engine.sf2PresetZones)
-            for (const JsonZoneSpec& z : zones) {
+            for (const SampleZone& z : zones) {
                 EXPECT_LE(z.keyLow, z.keyHigh);
                 EXPECT_LE(z.velocityLow, z.velocityHigh);
                 EXPECT_GE(z.gainDb, -36.0f);

@@ -3,10 +3,12 @@
 
 #include <functional>
 
-#include "engine/MacStyleSamplerEngine.h"
-#include "library/Text.h"
+#include "engine/SamplerEngine.h"
+#include "base/Text.h"
 #include "support/Sf2Writer.h"
 #include "support/TempDir.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -31,7 +33,7 @@ void eraseChunk(std::vector<Sf2List>& lists, const std::string& type, const std:
 
 struct ParseFixture : ::testing::Test {
     TempDir dir;
-    MacStyleSamplerEngine engine{""};
+    SamplerEngine engine{""};
     std::vector<std::string> diagnostics;
     void SetUp() override {
         engine.diagnosticSink = [this](const std::string& l) { diagnostics.push_back(l); };
@@ -72,7 +74,7 @@ class RejectedFiles : public ::testing::TestWithParam<RejectCase> {};
 
 TEST_P(RejectedFiles, AreMarkedParsedButNotAccepted) {
     TempDir dir;
-    MacStyleSamplerEngine engine{""};
+    SamplerEngine engine{""};
     std::vector<std::string> diagnostics;
     engine.diagnosticSink = [&](const std::string& l) { diagnostics.push_back(l); };
     const std::string path = dir.file("Bad.sf2");
@@ -244,7 +246,7 @@ TEST(RealSoundFont, TimGM6mbIsAcceptedWithPianoAndStandardKit) {
     const std::string path = "/usr/share/sounds/sf2/TimGM6mb.sf2";
     if (FILE* f = std::fopen(path.c_str(), "rb")) std::fclose(f);
     else GTEST_SKIP() << path << " is not installed";
-    MacStyleSamplerEngine engine{""};
+    SamplerEngine engine{""};
     engine.parseSf2FileHeadersUnlocked(path);
     ASSERT_EQ(engine.sf2Banks.size(), 1u);
     ASSERT_TRUE(engine.sf2PresetZones.count("sf2_0_0"));
@@ -252,7 +254,7 @@ TEST(RealSoundFont, TimGM6mbIsAcceptedWithPianoAndStandardKit) {
     const auto& piano = engine.sf2PresetZones.at("sf2_0_0");
     ASSERT_FALSE(piano.empty());
     // Every zone plays: its sample decodes and its bounds lie inside the buffer.
-    for (const JsonZoneSpec& z : piano) {
+    for (const SampleZone& z : piano) {
         const SampleRef s = engine.loadOrGetSampleUnlocked(z.sample);
         ASSERT_NE(s, nullptr) << z.sample;
         EXPECT_EQ(s->frames, z.sampleEnd);

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -47,7 +49,7 @@ TEST_P(RealSoundFontListing, EveryListedPresetIsRegisteredUnderItsBankAndProgram
     const auto listed = listPresetsWithFluidsynth(path);
     if (listed.empty()) GTEST_SKIP() << "fluidsynth is not installed or listed nothing";
 
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
         engine.parseSf2FileHeadersUnlocked(path);

@@ -4,9 +4,11 @@
 #include <functional>
 
 #include "banks/Sf2Presets.h"
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "support/Sf2Writer.h"
 #include "support/TempDir.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -20,13 +22,13 @@ struct ZoneCase {
     std::vector<Sf2ZoneGens> instrumentBags;
     std::function<void(Sf2TestSample&)> editSample;
     size_t zoneCount;
-    std::function<void(const std::vector<JsonZoneSpec>&)> check;
+    std::function<void(const std::vector<SampleZone>&)> check;
 };
 
 const Sf2Gen kInst0 = gen(kInstrument, 0);
 const Sf2Gen kSample0 = gen(kSampleId, 0);
 
-std::vector<JsonZoneSpec> flatten(const ZoneCase& c) {
+std::vector<SampleZone> flatten(const ZoneCase& c) {
     TempDir dir;
     Sf2TestFont font = simpleFont("Case", 0, 0);
     font.presets[0].bags = c.presetBags;
@@ -34,18 +36,18 @@ std::vector<JsonZoneSpec> flatten(const ZoneCase& c) {
     if (c.editSample) c.editSample(font.samples[0]);
     const std::string path = dir.file("case.sf2");
     EXPECT_TRUE(writeBytes(path, sf2FileBytes(font.lists())));
-    MacStyleSamplerEngine engine{""};
+    SamplerEngine engine{""};
     engine.parseSf2FileHeadersUnlocked(path);
     EXPECT_EQ(engine.sf2Banks.size(), 1u);
     auto it = engine.sf2PresetZones.find("sf2_0_0");
-    return it == engine.sf2PresetZones.end() ? std::vector<JsonZoneSpec>{} : it->second;
+    return it == engine.sf2PresetZones.end() ? std::vector<SampleZone>{} : it->second;
 }
 
 class PresetFlattening : public ::testing::TestWithParam<ZoneCase> {};
 
 TEST_P(PresetFlattening, GivesTheExpectedZones) {
     const ZoneCase& c = GetParam();
-    const std::vector<JsonZoneSpec> zones = flatten(c);
+    const std::vector<SampleZone> zones = flatten(c);
     ASSERT_EQ(zones.size(), c.zoneCount);
     if (c.check) c.check(zones);
 }
@@ -202,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Sf2, PresetFlattening, ::testing::ValuesIn(zoneCases())
 // Registration across files and banks.
 struct RegistrationFixture : ::testing::Test {
     TempDir dir;
-    MacStyleSamplerEngine engine{""};
+    SamplerEngine engine{""};
     int files = 0;
     void parse(const Sf2TestFont& font) {
         const std::string path = dir.file(std::to_string(files++) + ".sf2");

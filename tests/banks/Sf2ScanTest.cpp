@@ -6,9 +6,11 @@
 #include <algorithm>
 
 #include "banks/Sf2Scan.h"
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "support/Sf2Writer.h"
 #include "support/TempDir.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -68,7 +70,7 @@ TEST(Sf2Scan, EngineScanAcceptsFontsAndASecondScanParsesNothing) {
     ASSERT_TRUE(writeBytes(dir.makeDir("Pianos") + "/Grand.SF2",
                            sf2FileBytes(simpleFont("Grand", 0, 0).lists())));
     dir.writeText("._Grand.sf2", "resource fork");
-    MacStyleSamplerEngine engine{""};
+    SamplerEngine engine{""};
     std::vector<std::string> diagnostics;
     engine.diagnosticSink = [&](const std::string& l) { diagnostics.push_back(l); };
     engine.scanSf2DirRecursiveUnlocked(dir.path(), 0);

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/DispatchCommandLine.h"
 #include "commands/CommandFields.h"
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -78,10 +81,10 @@ TEST(CommandFraming, TrimmingSplittingAndWordMatching) {
         {"", 1.0f},
         {" \r\n", 1.0f},
     };
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     for (const auto& c : cases) {
         engine.masterGain.store(1.0f);
-        engine.processCommandLine(c.line);
+        dispatchCommandLine(engine, c.line);
         EXPECT_FLOAT_EQ(engine.masterGain.load(), c.expectedGain) << '"' << c.line << '"';
     }
 }
@@ -102,7 +105,7 @@ TEST(CommandFraming, MinimumFieldCountsOfEveryWord) {
         {"VOICE", 10},       {"ZONE", 13},
     };
     ASSERT_EQ(std::size(words), 26u);
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     std::vector<std::string> reports;
     // Only the refusals count; a taken line may report its own trouble (a missing sample).
     engine.diagnosticSink = [&](const std::string& s) {
@@ -115,35 +118,35 @@ TEST(CommandFraming, MinimumFieldCountsOfEveryWord) {
             return line;
         };
         reports.clear();
-        engine.processCommandLine(lineWith(w.minFields));
+        dispatchCommandLine(engine, lineWith(w.minFields));
         EXPECT_TRUE(reports.empty()) << w.word << " with its minimum was refused";
         if (w.minFields > 1) {
-            engine.processCommandLine(lineWith(w.minFields - 1));
+            dispatchCommandLine(engine, lineWith(w.minFields - 1));
             EXPECT_EQ(reports.size(), 1u) << w.word << " with too few fields was not refused";
         }
     }
 }
 
 TEST(CommandFraming, TooFewFieldsChangeNothing) {
-    MacStyleSamplerEngine engine("");
-    engine.processCommandLine("CH_MIX|3|0.5");
-    engine.processCommandLine("SEQ_TEMPO");
+    SamplerEngine engine("");
+    dispatchCommandLine(engine, "CH_MIX|3|0.5");
+    dispatchCommandLine(engine, "SEQ_TEMPO");
     EXPECT_FLOAT_EQ(engine.channelStrips[3].volume, 1.0f);
     EXPECT_DOUBLE_EQ(engine.tempoBpm.load(), 120.0);
 }
 
 TEST(CommandFraming, IgnoredLinesAreReportedQuotedAndCut) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     std::vector<std::string> reports;
-    engine.processCommandLine("BOGUS");  // no sink: nothing to observe, nothing must break
+    dispatchCommandLine(engine, "BOGUS");  // no sink: nothing to observe, nothing must break
     engine.diagnosticSink = [&](const std::string& s) { reports.push_back(s); };
-    engine.processCommandLine("PANIC");
-    engine.processCommandLine("   ");
+    dispatchCommandLine(engine, "PANIC");
+    dispatchCommandLine(engine, "   ");
     EXPECT_TRUE(reports.empty());
 
     const std::string longWord = "NOPE" + std::string(500, 'x');
-    engine.processCommandLine(longWord);
-    engine.processCommandLine("MASTER");
+    dispatchCommandLine(engine, longWord);
+    dispatchCommandLine(engine, "MASTER");
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_NE(reports[0].find('"' + longWord.substr(0, 200) + '"'), std::string::npos);
     EXPECT_EQ(reports[0].find(longWord.substr(0, 201)), std::string::npos);

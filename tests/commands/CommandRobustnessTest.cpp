@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "commands/DispatchCommandLine.h"
 #include "PlayableFixture.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -52,7 +55,7 @@ const char* const kHostile[] = {
 };
 
 TEST(CommandRobustness, AnyFieldValuesKeepTheOutputFiniteAndLimited) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     addTestVoice(engine, "Piano", "hit.flac");
     std::mt19937 rng(20261216);
     std::vector<float> out(2 * 256);
@@ -63,7 +66,7 @@ TEST(CommandRobustness, AnyFieldValuesKeepTheOutputFiniteAndLimited) {
             if (rng() % 4 == 0) fields[i] = kHostile[rng() % std::size(kHostile)];
         std::string text = fields[0];
         for (std::size_t i = 1; i < fields.size(); ++i) text += "|" + fields[i];
-        engine.processCommandLine(text);
+        dispatchCommandLine(engine, text);
         if (line % 4 != 3) continue;
         engine.renderAudioBlock(out.data(), 256);
         const bool limited = engine.masterLimiterEnabled.load();
@@ -85,7 +88,7 @@ namespace {
 // A command that runs out of memory ends there: the engine, its lock and the next command
 // are unharmed, and --verbose says what happened.
 TEST(CommandRobustness, OutOfMemoryEndsOnlyThatCommand) {
-    MacStyleSamplerEngine engine(std::string(VELDRUN_SOURCE_DIR) + "/FactoryBank");
+    SamplerEngine engine(std::string(VELDRUN_SOURCE_DIR) + "/FactoryBank");
     std::vector<std::string> said;
     engine.diagnosticSink = [&said](const std::string& line) { said.push_back(line); };
     bool failNext = true;
@@ -93,13 +96,13 @@ TEST(CommandRobustness, OutOfMemoryEndsOnlyThatCommand) {
         if (std::exchange(failNext, false)) throw std::bad_alloc();
     };
     const std::string note = "VOICE|5|Factory_RhodesEP|60|100|1|1|0|0|0";
-    EXPECT_NO_THROW(engine.processCommandLine(note));
+    EXPECT_NO_THROW(dispatchCommandLine(engine, note));
     EXPECT_EQ(activeVoiceCount(engine), 0);
     ASSERT_TRUE(engine.engineMutex.try_lock()) << "the lock was let go";
     engine.engineMutex.unlock();
     EXPECT_NE(std::find(said.begin(), said.end(), "command failed (out of memory): VOICE"),
               said.end());
-    engine.processCommandLine(note);
+    dispatchCommandLine(engine, note);
     EXPECT_GE(activeVoiceCount(engine), 1);
 }
 

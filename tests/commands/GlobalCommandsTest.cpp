@@ -1,23 +1,26 @@
 // PANIC, NOTE_OFF, KILL_CHANNEL and the folder commands.
 #include <gtest/gtest.h>
 
+#include "commands/DispatchCommandLine.h"
 #include "VoiceFixture.h"
+
+using namespace veldrun;
 
 namespace {
 
 TEST(GlobalCommands, PanicSilencesEveryVoiceAndKeepsThePattern) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     addSoundingVoice(engine, 1, 60);
     addSoundingVoice(engine, 10, 36);
     engine.pendingEvents.resize(2);
-    engine.processCommandLine("SEQ_COMMIT");
-    engine.processCommandLine("  PANIC  ");
+    dispatchCommandLine(engine, "SEQ_COMMIT");
+    dispatchCommandLine(engine, "  PANIC  ");
     for (const auto& v : engine.voices) EXPECT_FALSE(v.active);
     EXPECT_TRUE(engine.seqPlaying.load());
     EXPECT_EQ(engine.playingEvents.size(), 2u);
 
     addSoundingVoice(engine, 1, 60);
-    engine.processCommandLine("panic");
+    dispatchCommandLine(engine, "panic");
     EXPECT_TRUE(engine.voices[0].active);
 }
 
@@ -38,13 +41,13 @@ TEST(GlobalCommands, NoteOffAndKillChannelVariants) {
         {"NOTE_OFF|0", {false, false, false}, {false, false, false}},
         {"NOTE_OFF", {false, false, false}, {false, false, false}},
     };
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     for (const auto& c : cases) {
         for (ActiveSampleVoice& v : engine.voices) v = ActiveSampleVoice{};
         addSoundingVoice(engine, 3, 60);
         addSoundingVoice(engine, 3, 62);
         addSoundingVoice(engine, 4, 60);
-        engine.processCommandLine(c.line);
+        dispatchCommandLine(engine, c.line);
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(engine.voices[i].fadeOut, c.fade[i]) << c.line << " voice " << i;
             EXPECT_EQ(engine.voices[i].durationSec != 3600.0, c.released[i]) << c.line << " voice " << i;
@@ -54,16 +57,16 @@ TEST(GlobalCommands, NoteOffAndKillChannelVariants) {
 }
 
 TEST(GlobalCommands, NoteOffGateNeverBefore12MsAndLiveReleaseCap) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     ActiveSampleVoice& live = addSoundingVoice(engine, 1, 60, 0.005);
     ActiveSampleVoice& other = addSoundingVoice(engine, 5, 60, 0.005);
     ActiveSampleVoice& late = addSoundingVoice(engine, 5, 64, 2.0);
     ActiveSampleVoice& shortGate = addSoundingVoice(engine, 5, 65, 0.5);
     shortGate.durationSec = 0.2;  // already ending: a note-off never lengthens it
-    engine.processCommandLine("NOTE_OFF|1|60");
-    engine.processCommandLine("NOTE_OFF|5|60");
-    engine.processCommandLine("NOTE_OFF|5|64");
-    engine.processCommandLine("NOTE_OFF|5|65");
+    dispatchCommandLine(engine, "NOTE_OFF|1|60");
+    dispatchCommandLine(engine, "NOTE_OFF|5|60");
+    dispatchCommandLine(engine, "NOTE_OFF|5|64");
+    dispatchCommandLine(engine, "NOTE_OFF|5|65");
     EXPECT_DOUBLE_EQ(live.durationSec, 0.012);
     EXPECT_DOUBLE_EQ(live.releaseSec, 0.075);
     EXPECT_DOUBLE_EQ(other.durationSec, 0.012);
@@ -73,22 +76,22 @@ TEST(GlobalCommands, NoteOffGateNeverBefore12MsAndLiveReleaseCap) {
 }
 
 TEST(GlobalCommands, NoteOffLeavesFadingAndIdleVoicesAlone) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     ActiveSampleVoice& fading = addSoundingVoice(engine, 1, 60);
     fading.fadeOut = true;
     ActiveSampleVoice& idle = addSoundingVoice(engine, 1, 60);
     idle.active = false;
-    engine.processCommandLine("NOTE_OFF|1|60");
+    dispatchCommandLine(engine, "NOTE_OFF|1|60");
     EXPECT_DOUBLE_EQ(fading.durationSec, 3600.0);
     EXPECT_DOUBLE_EQ(fading.releaseSec, 0.5);
     EXPECT_DOUBLE_EQ(idle.durationSec, 3600.0);
-    engine.processCommandLine("KILL_CHANNEL|1");
+    dispatchCommandLine(engine, "KILL_CHANNEL|1");
     EXPECT_FALSE(idle.fadeOut);
 }
 
 TEST(GlobalCommands, SetJsonDirTrimsTheFolder) {
-    MacStyleSamplerEngine engine("");
-    engine.processCommandLine("SET_JSON_DIR| \t/banks/x  |ignored");
+    SamplerEngine engine("");
+    dispatchCommandLine(engine, "SET_JSON_DIR| \t/banks/x  |ignored");
     EXPECT_EQ(engine.jsonDir, "/banks/x");
 }
 

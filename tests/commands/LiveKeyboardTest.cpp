@@ -4,8 +4,11 @@
 #include <sstream>
 #include <string>
 
+#include "commands/DispatchCommandLine.h"
 #include "VoiceFixture.h"
 #include "commands/LiveKeyboard.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -64,9 +67,9 @@ TEST(LiveKeyboard, PitchBendBytesToSemitonesOnBothLiveChannels) {
         {"RAW_MIDI|231|0|96", 1.0f},      // channel nibble ignored
         {"RAW_MIDI|224|500|-3", -1.96899f},  // data clamped to 0..127 first
     };
-    MacStyleSamplerEngine engine("");  // live keyboard still disabled: bend acts anyway
+    SamplerEngine engine("");  // live keyboard still disabled: bend acts anyway
     for (const auto& c : cases) {
-        engine.processCommandLine(c.line);
+        dispatchCommandLine(engine, c.line);
         EXPECT_NEAR(engine.channelStrips[1].pitchBendSemis, c.semis, 1e-4) << c.line;
         EXPECT_NEAR(engine.channelStrips[2].pitchBendSemis, c.semis, 1e-4) << c.line;
         EXPECT_EQ(engine.channelStrips[3].pitchBendSemis, 0.0f);
@@ -74,40 +77,40 @@ TEST(LiveKeyboard, PitchBendBytesToSemitonesOnBothLiveChannels) {
 }
 
 TEST(LiveKeyboard, ModulationWheelOnlyFromController1) {
-    MacStyleSamplerEngine engine("");
-    engine.processCommandLine("RAW_MIDI|176|7|100");
+    SamplerEngine engine("");
+    dispatchCommandLine(engine, "RAW_MIDI|176|7|100");
     EXPECT_EQ(engine.channelStrips[1].modWheel, 0.0f);
-    engine.processCommandLine("RAW_MIDI|177|1|127");
+    dispatchCommandLine(engine, "RAW_MIDI|177|1|127");
     EXPECT_FLOAT_EQ(engine.channelStrips[1].modWheel, 1.0f);
     EXPECT_FLOAT_EQ(engine.channelStrips[2].modWheel, 1.0f);
-    engine.processCommandLine("RAW_MIDI|176|1|254");
+    dispatchCommandLine(engine, "RAW_MIDI|176|1|254");
     EXPECT_FLOAT_EQ(engine.channelStrips[2].modWheel, 1.0f);
 }
 
 TEST(LiveKeyboard, DisabledKeyboardRecordsNothing) {
-    MacStyleSamplerEngine engine("");
-    engine.processCommandLine("RAW_MIDI|144|60|100");
+    SamplerEngine engine("");
+    dispatchCommandLine(engine, "RAW_MIDI|144|60|100");
     EXPECT_EQ(engine.mainSoundingNote[60], 0);
     ActiveSampleVoice& v = addSoundingVoice(engine, 1, 60);
-    engine.processCommandLine("RAW_MIDI|128|60|0");
+    dispatchCommandLine(engine, "RAW_MIDI|128|60|0");
     EXPECT_DOUBLE_EQ(v.durationSec, 3600.0);
 }
 
 TEST(LiveKeyboard, SplitPointAndNoteOnStatusForms) {
-    MacStyleSamplerEngine engine("");
-    engine.processCommandLine(LiveCfg{}.line());
-    engine.processCommandLine("RAW_MIDI|144|59|100");
-    engine.processCommandLine("RAW_MIDI|145|60|100");
+    SamplerEngine engine("");
+    dispatchCommandLine(engine, LiveCfg{}.line());
+    dispatchCommandLine(engine, "RAW_MIDI|144|59|100");
+    dispatchCommandLine(engine, "RAW_MIDI|145|60|100");
     EXPECT_EQ(engine.mainSoundingNote[59], 0);
     EXPECT_EQ(engine.mainSoundingNote[60], 60);
     EXPECT_EQ(engine.layerSoundingNote[60], 60);
-    engine.processCommandLine("RAW_MIDI|144|60|0");  // velocity 0 is a note-off
+    dispatchCommandLine(engine, "RAW_MIDI|144|60|0");  // velocity 0 is a note-off
     EXPECT_EQ(engine.mainSoundingNote[60], 0);
 
     LiveCfg noSplit;
     noSplit.split = 0;
-    engine.processCommandLine(noSplit.line());
-    engine.processCommandLine("RAW_MIDI|144|20|100");
+    dispatchCommandLine(engine, noSplit.line());
+    dispatchCommandLine(engine, "RAW_MIDI|144|20|100");
     EXPECT_EQ(engine.mainSoundingNote[20], 20);
 }
 
@@ -122,23 +125,23 @@ TEST(LiveKeyboard, TranspositionOctavesAndClamps) {
         {"-3", 1, -1, 64, 73, 49},
         {"99999999999", 0, 0, 127, 108, 108},
     };
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     for (const auto& c : cases) {
         LiveCfg cfg;
         cfg.split = 0;
         cfg.mainOctave = c.mainOctave;
         cfg.layerOctave = c.layerOctave;
         cfg.transpose = c.transpose;
-        engine.processCommandLine(cfg.line());
-        engine.processCommandLine("RAW_MIDI|144|" + std::to_string(c.key) + "|100");
+        dispatchCommandLine(engine, cfg.line());
+        dispatchCommandLine(engine, "RAW_MIDI|144|" + std::to_string(c.key) + "|100");
         EXPECT_EQ(engine.mainSoundingNote[c.key], c.mainNote) << c.transpose;
         EXPECT_EQ(engine.layerSoundingNote[c.key], c.layerNote) << c.transpose;
     }
 }
 
 TEST(LiveKeyboard, LiveCfgStoresClampedSettings) {
-    MacStyleSamplerEngine engine("");
-    engine.processCommandLine(
+    SamplerEngine engine("");
+    dispatchCommandLine(engine, 
         "LIVE_CFG|1|0|300|-30|7|0|0| Piano |9|-8|2|Pad|-1|3|extra");
     const LiveKeyboardConfig& c = engine.liveConfig;
     EXPECT_TRUE(c.enabled);
@@ -158,17 +161,17 @@ TEST(LiveKeyboard, LiveCfgStoresClampedSettings) {
 }
 
 TEST(LiveKeyboard, NoteOffReleasesWhatThePressStartedAfterATransposeChange) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     LiveCfg cfg;
     cfg.layerOctave = 1;
-    engine.processCommandLine(cfg.line());
+    dispatchCommandLine(engine, cfg.line());
     ActiveSampleVoice& main = addSoundingVoice(engine, 1, 60);
     ActiveSampleVoice& layer = addSoundingVoice(engine, 2, 72);
     ActiveSampleVoice& shifted = addSoundingVoice(engine, 1, 65);
-    engine.processCommandLine("RAW_MIDI|144|60|100");
+    dispatchCommandLine(engine, "RAW_MIDI|144|60|100");
     cfg.transpose = "5";
-    engine.processCommandLine(cfg.line());
-    engine.processCommandLine("RAW_MIDI|128|60|64");
+    dispatchCommandLine(engine, cfg.line());
+    dispatchCommandLine(engine, "RAW_MIDI|128|60|64");
     EXPECT_DOUBLE_EQ(main.durationSec, 1.0);
     EXPECT_DOUBLE_EQ(main.releaseSec, 0.075);
     EXPECT_DOUBLE_EQ(layer.durationSec, 1.0);
@@ -180,63 +183,63 @@ TEST(LiveKeyboard, NoteOffReleasesWhatThePressStartedAfterATransposeChange) {
 // Whatever LIVE_CFG does while a key is held, the key's release ends what its press
 // started; a second press of a sounding key lets go of the first press's voices.
 TEST(LiveKeyboard, EveryPressedNoteEnds) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     LiveCfg cfg;
-    engine.processCommandLine(cfg.line());
-    engine.processCommandLine("RAW_MIDI|144|60|100");
+    dispatchCommandLine(engine, cfg.line());
+    dispatchCommandLine(engine, "RAW_MIDI|144|60|100");
     ActiveSampleVoice& held = addSoundingVoice(engine, 1, 60);
     cfg.enabled = 0;
-    engine.processCommandLine(cfg.line());
-    engine.processCommandLine("RAW_MIDI|128|60|0");
+    dispatchCommandLine(engine, cfg.line());
+    dispatchCommandLine(engine, "RAW_MIDI|128|60|0");
     EXPECT_DOUBLE_EQ(held.durationSec, 1.0) << "released with the keyboard turned off";
 
     cfg.enabled = 1;
-    engine.processCommandLine(cfg.line());
-    engine.processCommandLine("RAW_MIDI|144|62|100");
+    dispatchCommandLine(engine, cfg.line());
+    dispatchCommandLine(engine, "RAW_MIDI|144|62|100");
     ActiveSampleVoice& before = addSoundingVoice(engine, 1, 62);
     cfg.transpose = "3";
-    engine.processCommandLine(cfg.line());
-    engine.processCommandLine("RAW_MIDI|144|62|100");  // the note-off in between was lost
+    dispatchCommandLine(engine, cfg.line());
+    dispatchCommandLine(engine, "RAW_MIDI|144|62|100");  // the note-off in between was lost
     EXPECT_DOUBLE_EQ(before.durationSec, 1.0) << "the earlier press's voice is released";
     ActiveSampleVoice& after = addSoundingVoice(engine, 1, 65);
-    engine.processCommandLine("RAW_MIDI|128|62|0");
+    dispatchCommandLine(engine, "RAW_MIDI|128|62|0");
     EXPECT_DOUBLE_EQ(after.durationSec, 1.0);
 }
 
 TEST(LiveKeyboard, NoteOffWithoutPressUsesCurrentTransposition) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     LiveCfg cfg;
     cfg.transpose = "2";
     cfg.split = 1;  // the split is not consulted at note-off
-    engine.processCommandLine(cfg.line());
+    dispatchCommandLine(engine, cfg.line());
     ActiveSampleVoice& low = addSoundingVoice(engine, 1, 42);
     ActiveSampleVoice& untransposed = addSoundingVoice(engine, 2, 40);
-    engine.processCommandLine("RAW_MIDI|128|40|0");
+    dispatchCommandLine(engine, "RAW_MIDI|128|40|0");
     EXPECT_DOUBLE_EQ(low.durationSec, 1.0);
     EXPECT_DOUBLE_EQ(untransposed.durationSec, 3600.0);
 }
 
 TEST(LiveKeyboard, TwoPressesOneReleaseReleasesBoth) {
-    MacStyleSamplerEngine engine("");
-    engine.processCommandLine(LiveCfg{}.line());
-    engine.processCommandLine("RAW_MIDI|144|64|100");
+    SamplerEngine engine("");
+    dispatchCommandLine(engine, LiveCfg{}.line());
+    dispatchCommandLine(engine, "RAW_MIDI|144|64|100");
     ActiveSampleVoice& first = addSoundingVoice(engine, 1, 64);
-    engine.processCommandLine("RAW_MIDI|144|64|90");
+    dispatchCommandLine(engine, "RAW_MIDI|144|64|90");
     ActiveSampleVoice& second = addSoundingVoice(engine, 1, 64, 0.5);
     ActiveSampleVoice& fading = addSoundingVoice(engine, 1, 64);
     fading.fadeOut = true;
-    engine.processCommandLine("RAW_MIDI|144|64|0");
+    dispatchCommandLine(engine, "RAW_MIDI|144|64|0");
     EXPECT_DOUBLE_EQ(first.durationSec, 1.0);
     EXPECT_DOUBLE_EQ(second.durationSec, 0.5);
     EXPECT_DOUBLE_EQ(fading.durationSec, 3600.0);
 }
 
 TEST(LiveKeyboard, OtherStatusBytesAreIgnored) {
-    MacStyleSamplerEngine engine("");
-    engine.processCommandLine(LiveCfg{}.line());
+    SamplerEngine engine("");
+    dispatchCommandLine(engine, LiveCfg{}.line());
     ActiveSampleVoice& v = addSoundingVoice(engine, 1, 60);
     for (const char* line : {"RAW_MIDI|160|60|100", "RAW_MIDI|192|60|0", "RAW_MIDI|0|60|0"})
-        engine.processCommandLine(line);
+        dispatchCommandLine(engine, line);
     EXPECT_DOUBLE_EQ(v.durationSec, 3600.0);
     EXPECT_EQ(engine.mainSoundingNote[60], 0);
 }

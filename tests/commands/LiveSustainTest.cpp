@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/DispatchCommandLine.h"
 #include "PlayableFixture.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -22,7 +25,7 @@ struct Case {
     std::vector<Step> steps;
 };
 
-void countLiveVoices(const MacStyleSamplerEngine& engine, int& held, int& released) {
+void countLiveVoices(const SamplerEngine& engine, int& held, int& released) {
     held = 0;
     released = 0;
     for (const ActiveSampleVoice& v : engine.voices) {
@@ -79,11 +82,11 @@ TEST(LiveSustain, PedalAndPanicControllersOnTheLiveKeyboard) {
           {"RAW_MIDI|144|60|100", 1, 2}}},
     };
     for (const Case& c : cases) {
-        MacStyleSamplerEngine engine("");
+        SamplerEngine engine("");
         addTestVoice(engine, "Main", "main.flac");
-        engine.processCommandLine("LIVE_CFG|1|0|59|0|0|100|1|Main|1|0|0|Layer|1|0");
+        dispatchCommandLine(engine, "LIVE_CFG|1|0|59|0|0|100|1|Main|1|0|0|Layer|1|0");
         for (const Step& step : c.steps) {
-            engine.processCommandLine(step.line);
+            dispatchCommandLine(engine, step.line);
             int held = 0;
             int released = 0;
             countLiveVoices(engine, held, released);

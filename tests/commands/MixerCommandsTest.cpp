@@ -4,7 +4,10 @@
 #include <cmath>
 #include <string>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "commands/DispatchCommandLine.h"
+#include "engine/SamplerEngine.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -35,7 +38,7 @@ TEST(MixerCommands, StripSettingsAndChannelAddressing) {
         {"CH_MIX|7|nan|inf", 7, &ChannelDspState::volume, 0.0f},
         {"CH_MIX|7|nan|inf", 7, &ChannelDspState::pan, 1.0f},
     };
-    MacStyleSamplerEngine engine("");  // one engine: building one costs its echo rings
+    SamplerEngine engine("");  // one engine: building one costs its echo rings
     for (const auto& c : cases) {
         for (ChannelDspState& s : engine.channelStrips) {
             s.pitchBendSemis = 0.0f;
@@ -43,30 +46,30 @@ TEST(MixerCommands, StripSettingsAndChannelAddressing) {
             s.volume = 1.0f;
             s.pan = 0.0f;
         }
-        engine.processCommandLine(c.line);
+        dispatchCommandLine(engine, c.line);
         EXPECT_FLOAT_EQ(engine.channelStrips[c.channel].*c.member, c.expected)
             << c.line << " channel " << c.channel;
     }
 }
 
 TEST(MixerCommands, BypassAndMasterGainAndLimiter) {
-    MacStyleSamplerEngine engine("");
-    engine.processCommandLine("FX_BYPASS|0|1");
+    SamplerEngine engine("");
+    dispatchCommandLine(engine, "FX_BYPASS|0|1");
     EXPECT_TRUE(engine.channelStrips[1].bypass);
-    engine.processCommandLine("FX_BYPASS|1|0");
+    dispatchCommandLine(engine, "FX_BYPASS|1|0");
     EXPECT_FALSE(engine.channelStrips[1].bypass);
-    engine.processCommandLine("MASTER|3");
+    dispatchCommandLine(engine, "MASTER|3");
     EXPECT_FLOAT_EQ(engine.masterGain.load(), 2.0f);
-    engine.processCommandLine("MASTER_LIMITER|0");
+    dispatchCommandLine(engine, "MASTER_LIMITER|0");
     EXPECT_FALSE(engine.masterLimiterEnabled.load());
-    engine.processCommandLine("MASTER_LIMITER|2");
+    dispatchCommandLine(engine, "MASTER_LIMITER|2");
     EXPECT_TRUE(engine.masterLimiterEnabled.load());
 }
 
 // Thirteen fields: every required member, and the drive model chosen from the drive.
 TEST(MixerCommands, FxWithRequiredFieldsOnly) {
-    MacStyleSamplerEngine engine("");
-    engine.processCommandLine("FX|3|-20|6|3|1|-10|20|0.5|0.4|0.3|50|127");
+    SamplerEngine engine("");
+    dispatchCommandLine(engine, "FX|3|-20|6|3|1|-10|20|0.5|0.4|0.3|50|127");
     const ChannelDspState& s = engine.channelStrips[3];
     EXPECT_NEAR(s.eqLowGain, 0.2512f, 1e-4);  // -20 dB clamped to -12
     EXPECT_FLOAT_EQ(s.eqMidGain, db(6));
@@ -87,7 +90,7 @@ TEST(MixerCommands, FxWithRequiredFieldsOnly) {
     EXPECT_EQ(s.fxMix, defaults.fxMix);
     EXPECT_EQ(s.bypass, defaults.bypass);
 
-    engine.processCommandLine("FX|3|0|0|0|0|0|1|0.005|0|0|0|0");
+    dispatchCommandLine(engine, "FX|3|0|0|0|0|0|1|0.005|0|0|0|0");
     EXPECT_EQ(engine.channelStrips[3].fxType, 0);
 }
 
@@ -104,10 +107,10 @@ TEST(MixerCommands, FxOptionalFieldsAndDriveModelNames) {
         {"|127|100|2|1000|50|Clean Boost", 4, false},
         {"|127|100|2|1000|50", 1, false},  // 18 fields: model from the drive (0.5)
     };
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     for (const auto& c : cases) {
         engine.channelStrips[16].bypass = false;
-        engine.processCommandLine(std::string("FX|40|0|0|0|0|0|1|0.5|0|0.3|0|0") + c.tail);
+        dispatchCommandLine(engine, std::string("FX|40|0|0|0|0|0|1|0.5|0|0.3|0|0") + c.tail);
         const ChannelDspState& s = engine.channelStrips[16];
         EXPECT_EQ(s.fxType, c.fxType) << c.tail;
         EXPECT_EQ(s.bypass, c.bypass) << c.tail;
@@ -129,10 +132,10 @@ TEST(MixerCommands, FxEchoTimeAndSendClamps) {
         {"0.3", 48000, 14400}, {"0.00001", 44100, 100}, {"1.00001", 44100, 44100},
         {"inf", 44100, 130000}, {"nan", 44100, 100},
     };
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     for (const auto& c : cases) {
         engine.sampleRate.store(c.rate);
-        engine.processCommandLine(std::string("FX|2|0|0|0|0|0|1|0|0|") + c.seconds +
+        dispatchCommandLine(engine, std::string("FX|2|0|0|0|0|0|1|0|0|") + c.seconds +
                                   "|200|300|chorus:200|99999|0|5000");
         const ChannelDspState& s = engine.channelStrips[2];
         EXPECT_EQ(s.delaySamples, c.samples) << c.seconds << " s at " << c.rate;
@@ -150,9 +153,9 @@ TEST(MixerCommands, MasterDspConversionsAndBoostRule) {
         const char* boost;
         float expected;
     } boosts[] = {{"80", 1.5f}, {"-5", 1.0f}, {"20", 1.2f}, {"0", 1.0f}, {"inf", 1.5f}, {"nan", 1.0f}};
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     for (const auto& b : boosts) {
-        engine.processCommandLine(std::string("MASTER_DSP|0|-20|1|20|0|-50|0.5|-10|200|") + b.boost);
+        dispatchCommandLine(engine, std::string("MASTER_DSP|0|-20|1|20|0|-50|0.5|-10|200|") + b.boost);
         EXPECT_FLOAT_EQ(engine.masterBoost.load(), b.expected) << b.boost;
         EXPECT_FALSE(engine.masterDspEnabled.load());
         EXPECT_FLOAT_EQ(engine.masterEqLowGain.load(), db(-12));
@@ -180,9 +183,9 @@ TEST(MixerCommands, SpacePresetsBySubstringInOrder) {
         {"SPACE|plate|127", 0.78f, 0.06f, 0.76f, 1.0f, 1.15f},
         {"SPACE|Arena|nan", 0.94f, 0.20f, 0.84f, 1.0f, 0.0f},
     };
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     for (const auto& c : cases) {
-        engine.processCommandLine(c.line);
+        dispatchCommandLine(engine, c.line);
         EXPECT_FLOAT_EQ(engine.reverb.roomSize, c.roomSize) << c.line;
         EXPECT_FLOAT_EQ(engine.reverb.damping, c.damping) << c.line;
         EXPECT_FLOAT_EQ(engine.reverb.wet, c.wet) << c.line;

@@ -3,8 +3,11 @@
 
 #include <string>
 
+#include "commands/DispatchCommandLine.h"
 #include "PlayableFixture.h"
 #include "VoiceFixture.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -21,9 +24,9 @@ TEST(PatternCommands, TempoClamps) {
         double tempo;
     } cases[] = {{"SEQ_TEMPO|10", 20}, {"SEQ_TEMPO|400", 300}, {"SEQ_TEMPO|96.5", 96.5},
                  {"SEQ_TEMPO|nan", 20}, {"SEQ_TEMPO|inf", 300}, {"SEQ_TEMPO|x", 20}};
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     for (const auto& c : cases) {
-        engine.processCommandLine(c.line);
+        dispatchCommandLine(engine, c.line);
         EXPECT_DOUBLE_EQ(engine.tempoBpm.load(), c.tempo) << c.line;
     }
 }
@@ -46,12 +49,12 @@ TEST(PatternCommands, ClearLengthsTempoTicksAndBar) {
         {"SEQ_CLEAR|1920|120|1e9", 1920, 120, 3840, 15360, false},
         {"SEQ_QUEUE_CLEAR|1920|120|3841|1920", 1920, 120, 3840, 1920, true},
     };
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     for (const auto& c : cases) {
         engine.pendingEvents.assign(1, stepAt(0, 9));
         engine.queuePendingEvents.assign(1, stepAt(0, 9));
         engine.pendingLengthTicks = engine.queuePendingLengthTicks = 1920;
-        engine.processCommandLine(c.line);
+        dispatchCommandLine(engine, c.line);
         EXPECT_EQ(engine.buildingQueue, c.queue) << c.line;
         const double length = c.queue ? engine.queuePendingLengthTicks : engine.pendingLengthTicks;
         const double other = c.queue ? engine.pendingLengthTicks : engine.queuePendingLengthTicks;
@@ -70,24 +73,24 @@ TEST(PatternCommands, ClearLengthsTempoTicksAndBar) {
 TEST(PatternCommands, StepsBeyondTheCapAreRefused) {
     for (const std::string clear : {"SEQ_CLEAR|1920|120|480", "SEQ_QUEUE_CLEAR|1920|120|480"}) {
         SCOPED_TRACE(clear);
-        MacStyleSamplerEngine engine("");
+        SamplerEngine engine("");
         addTestVoice(engine, "Kit", "kick.flac");
         std::vector<std::string> lines;
         engine.diagnosticSink = [&](const std::string& line) { lines.push_back(line); };
-        engine.processCommandLine(clear);
+        dispatchCommandLine(engine, clear);
         auto& list = engine.buildingQueue ? engine.queuePendingEvents : engine.pendingEvents;
         list.assign(veldrun::kMaxPatternSteps - 1, stepAt(0, 9));
-        engine.processCommandLine("SEQ_ADD|5|10|Kit|36|100|0.2|1|0|1|0");
+        dispatchCommandLine(engine, "SEQ_ADD|5|10|Kit|36|100|0.2|1|0|1|0");
         ASSERT_EQ(list.size(), veldrun::kMaxPatternSteps);
         EXPECT_EQ(list.back().tick, 5);
-        engine.processCommandLine("SEQ_ADD|6|10|Kit|36|100|0.2|1|0|1|0");
-        engine.processCommandLine("SEQ_ZONE|7|10|kick.flac|1|0|0|0|0|0.4|0.3|0.9|0|0");
+        dispatchCommandLine(engine, "SEQ_ADD|6|10|Kit|36|100|0.2|1|0|1|0");
+        dispatchCommandLine(engine, "SEQ_ZONE|7|10|kick.flac|1|0|0|0|0|0.4|0.3|0.9|0|0");
         EXPECT_EQ(list.size(), veldrun::kMaxPatternSteps);
         EXPECT_EQ(list.back().tick, 5);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], "pattern step refused: the list holds 65536 of at most 65536 events");
-        engine.processCommandLine(clear);
-        engine.processCommandLine("SEQ_ADD|6|10|Kit|36|100|0.2|1|0|1|0");
+        dispatchCommandLine(engine, clear);
+        dispatchCommandLine(engine, "SEQ_ADD|6|10|Kit|36|100|0.2|1|0|1|0");
         EXPECT_EQ(list.size(), 1u);
     }
 }
@@ -115,13 +118,13 @@ TEST(PatternCommands, CommitPositionModes) {
         {"SEQ_COMMIT|2|nan", true, 1400, 1920, 1920, 1400},  // a NaN start is no start
         {"SEQ_COMMIT|2|-inf", true, 1400, 1920, 1920, 1400},
     };
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     for (const auto& c : cases) {
         engine.seqPlaying.store(c.playing);
         engine.playPositionTicks = c.position;
         engine.pendingLengthTicks = c.length;
         engine.barLengthTicks = c.bar;
-        engine.processCommandLine(c.line);
+        dispatchCommandLine(engine, c.line);
         EXPECT_DOUBLE_EQ(engine.playPositionTicks, c.expected) << c.line << " from " << c.position;
         EXPECT_DOUBLE_EQ(engine.playingLengthTicks, c.length);
         EXPECT_TRUE(engine.seqPlaying.load());
@@ -129,50 +132,50 @@ TEST(PatternCommands, CommitPositionModes) {
 }
 
 TEST(PatternCommands, CommitSortsCopiesAndKeepsThePendingList) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     for (double tick : {960.0, 0.0, 480.0, 0.0, 1440.0}) engine.pendingEvents.push_back(stepAt(tick, 10));
-    engine.processCommandLine("SEQ_COMMIT");
+    dispatchCommandLine(engine, "SEQ_COMMIT");
     ASSERT_EQ(engine.playingEvents.size(), 5u);
     for (std::size_t i = 1; i < engine.playingEvents.size(); ++i)
         EXPECT_LE(engine.playingEvents[i - 1].tick, engine.playingEvents[i].tick);
     EXPECT_EQ(engine.pendingEvents.size(), 5u);
 
     engine.playingEvents.clear();
-    engine.processCommandLine("SEQ_COMMIT");  // again, without new steps
+    dispatchCommandLine(engine, "SEQ_COMMIT");  // again, without new steps
     EXPECT_EQ(engine.playingEvents.size(), 5u);
 }
 
 TEST(PatternCommands, EmptyCommitRunsTheTransport) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     engine.playingEvents.push_back(stepAt(0, 10));
-    engine.processCommandLine("SEQ_COMMIT");
+    dispatchCommandLine(engine, "SEQ_COMMIT");
     EXPECT_TRUE(engine.playingEvents.empty());
     EXPECT_TRUE(engine.seqPlaying.load());
 }
 
 TEST(PatternCommands, CommitFadesOnlyUnusedPatternChannels) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     const int channels[] = {1, 3, 8, 9, 12, 16};
     for (int ch : channels) addSoundingVoice(engine, ch, 60);
     engine.pendingEvents.push_back(stepAt(0, 9));
     engine.pendingEvents.push_back(stepAt(0, 40));  // counts as channel 16
-    engine.processCommandLine("SEQ_COMMIT");
+    dispatchCommandLine(engine, "SEQ_COMMIT");
     const bool fadedAfterCommit[] = {false, false, false, false, true, false};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(engine.voices[i].fadeOut, fadedAfterCommit[i]) << "channel " << channels[i];
 
-    engine.processCommandLine("SEQ_STOP");
+    dispatchCommandLine(engine, "SEQ_STOP");
     const bool fadedAfterStop[] = {false, false, false, true, true, true};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(engine.voices[i].fadeOut, fadedAfterStop[i]) << "channel " << channels[i];
 }
 
 TEST(PatternCommands, QueueCommitArmsACopyAndCommitDisarmsIt) {
-    MacStyleSamplerEngine engine("");
-    engine.processCommandLine("SEQ_QUEUE_CLEAR|3840|120|480");
+    SamplerEngine engine("");
+    dispatchCommandLine(engine, "SEQ_QUEUE_CLEAR|3840|120|480");
     engine.queuePendingEvents.push_back(stepAt(960, 11));
     engine.queuePendingEvents.push_back(stepAt(0, 11));
-    engine.processCommandLine("SEQ_QUEUE_COMMIT");
+    dispatchCommandLine(engine, "SEQ_QUEUE_COMMIT");
     EXPECT_TRUE(engine.queuedReady);
     ASSERT_EQ(engine.queuedEvents.size(), 2u);
     EXPECT_EQ(engine.queuedEvents[0].tick, 0.0);
@@ -180,20 +183,20 @@ TEST(PatternCommands, QueueCommitArmsACopyAndCommitDisarmsIt) {
     EXPECT_EQ(engine.queuePendingEvents.size(), 2u);
     EXPECT_FALSE(engine.seqPlaying.load());  // arming alone does not start the transport
 
-    engine.processCommandLine("SEQ_COMMIT");
+    dispatchCommandLine(engine, "SEQ_COMMIT");
     EXPECT_FALSE(engine.queuedReady);
     EXPECT_EQ(engine.queuedEvents.size(), 2u);  // kept, but no longer armed
     EXPECT_EQ(engine.queuePendingEvents.size(), 2u);
 }
 
 TEST(PatternCommands, StopDisarmsAndKeepsTheOtherLists) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     engine.pendingEvents.push_back(stepAt(0, 10));
-    engine.processCommandLine("SEQ_COMMIT");
+    dispatchCommandLine(engine, "SEQ_COMMIT");
     engine.queuePendingEvents.push_back(stepAt(0, 10));
-    engine.processCommandLine("SEQ_QUEUE_COMMIT");
+    dispatchCommandLine(engine, "SEQ_QUEUE_COMMIT");
     engine.playPositionTicks = 700;
-    engine.processCommandLine("SEQ_STOP");
+    dispatchCommandLine(engine, "SEQ_STOP");
     EXPECT_FALSE(engine.seqPlaying.load());
     EXPECT_FALSE(engine.queuedReady);
     EXPECT_TRUE(engine.queuedEvents.empty());
@@ -202,15 +205,15 @@ TEST(PatternCommands, StopDisarmsAndKeepsTheOtherLists) {
     EXPECT_EQ(engine.queuePendingEvents.size(), 1u);
     EXPECT_DOUBLE_EQ(engine.playPositionTicks, 700);
 
-    engine.processCommandLine("SEQ_COMMIT|0");  // after a stop, from the start
+    dispatchCommandLine(engine, "SEQ_COMMIT|0");  // after a stop, from the start
     EXPECT_DOUBLE_EQ(engine.playPositionTicks, 0);
 }
 
 TEST(PatternCommands, StepsThatCannotBeResolvedAreDropped) {
-    MacStyleSamplerEngine engine("");
-    engine.processCommandLine("SEQ_CLEAR|1920|120|480");
-    engine.processCommandLine("SEQ_ZONE|0|10|no-such-sample.flac|1|0|0|0|0|0.5|0.25|0.8|0|0");
-    engine.processCommandLine("SEQ_ADD|0|10|No Such Voice|60|100|0.5|0.8|0|0|0");
+    SamplerEngine engine("");
+    dispatchCommandLine(engine, "SEQ_CLEAR|1920|120|480");
+    dispatchCommandLine(engine, "SEQ_ZONE|0|10|no-such-sample.flac|1|0|0|0|0|0.5|0.25|0.8|0|0");
+    dispatchCommandLine(engine, "SEQ_ADD|0|10|No Such Voice|60|100|0.5|0.8|0|0|0");
     EXPECT_TRUE(engine.pendingEvents.empty());
 }
 

@@ -5,11 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "engine/MacStyleSamplerEngine.h"
-#include "library/Text.h"
+#include "engine/SamplerEngine.h"
+#include "base/Text.h"
+
+namespace veldrun {
 
 // Half a second of a 440 Hz sine at half scale, mono at 44 100 Hz, cached under fileName.
-inline SampleRef cacheTestSample(MacStyleSamplerEngine& engine, const std::string& fileName) {
+inline SampleRef cacheTestSample(SamplerEngine& engine, const std::string& fileName) {
     constexpr int kFrames = 22050;
     auto buffer = std::make_shared<DecodedSampleBuffer>();
     buffer->channels = 1;
@@ -23,23 +25,25 @@ inline SampleRef cacheTestSample(MacStyleSamplerEngine& engine, const std::strin
 }
 
 // A voice of one full-range zone (gain 0 dB, centre) playing fileName.
-inline void addTestVoice(MacStyleSamplerEngine& engine, const std::string& voiceName,
+inline void addTestVoice(SamplerEngine& engine, const std::string& voiceName,
                          const std::string& fileName) {
     cacheTestSample(engine, fileName);
-    JsonZoneSpec zone;
+    SampleZone zone;
     zone.sample = fileName;
     engine.voiceZoneCache[normalizeKey(voiceName)] = {zone};
 }
 
 // The first active voice on channel, or nullptr.
-inline const ActiveSampleVoice* findVoice(const MacStyleSamplerEngine& engine, int channel) {
+inline const ActiveSampleVoice* findVoice(const SamplerEngine& engine, int channel) {
     for (const ActiveSampleVoice& v : engine.voices)
         if (v.active && v.channel == channel) return &v;
     return nullptr;
 }
 
-inline int activeVoiceCount(const MacStyleSamplerEngine& engine) {
+inline int activeVoiceCount(const SamplerEngine& engine) {
     int n = 0;
     for (const ActiveSampleVoice& v : engine.voices) n += v.active ? 1 : 0;
     return n;
 }
+
+}  // namespace veldrun

@@ -4,14 +4,17 @@
 #include <cfloat>
 #include <cmath>
 
+#include "commands/DispatchCommandLine.h"
 #include "PlayableFixture.h"
+
+using namespace veldrun;
 
 namespace {
 
 TEST(SampleCommands, ZoneStartsTheCachedSampleWithNoteZero) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     const SampleRef sample = cacheTestSample(engine, "hit.flac");
-    engine.processCommandLine("ZONE|0|Some/Folder/hit.flac|1|0|0|0|0|0.5|0.25|0.8|0|0");
+    dispatchCommandLine(engine, "ZONE|0|Some/Folder/hit.flac|1|0|0|0|0|0.5|0.25|0.8|0|0");
     const ActiveSampleVoice* v = findVoice(engine, 1);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->sample, sample);
@@ -19,36 +22,36 @@ TEST(SampleCommands, ZoneStartsTheCachedSampleWithNoteZero) {
     EXPECT_FLOAT_EQ(v->gainLeft, 0.8f);
     EXPECT_FLOAT_EQ(v->gainRight, 0.8f);
 
-    engine.processCommandLine("ZONE|40|hit.flac|1|0|0|0|0|0.5|0.25|0.8|0|0");
+    dispatchCommandLine(engine, "ZONE|40|hit.flac|1|0|0|0|0|0.5|0.25|0.8|0|0");
     EXPECT_NE(findVoice(engine, 16), nullptr);
 
     // A positive note never releases a raw zone; the channel form fades it.
-    engine.processCommandLine("NOTE_OFF|1|60");
+    dispatchCommandLine(engine, "NOTE_OFF|1|60");
     EXPECT_DOUBLE_EQ(findVoice(engine, 1)->durationSec, v->durationSec);
     EXPECT_FALSE(v->fadeOut);
-    engine.processCommandLine("NOTE_OFF|1");
+    dispatchCommandLine(engine, "NOTE_OFF|1");
     EXPECT_TRUE(v->fadeOut);
 }
 
 TEST(SampleCommands, ZoneRefusals) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     cacheTestSample(engine, "hit.flac");
     for (const char* line : {
              "ZONE|3|missing.flac|1|0|0|0|0|0.5|0.25|0.8|0|0",
              "ZONE|3|hit.flac|1|0|0|0|0|0.5|0.25|0|0|0",       // gain 0
              "ZONE|3|hit.flac|1|0|0|0|0|0.5|0.25|nan|0|0",
          })
-        engine.processCommandLine(line);
+        dispatchCommandLine(engine, line);
     EXPECT_EQ(activeVoiceCount(engine), 0);
 }
 
 TEST(SampleCommands, SeqZoneStoresItsFieldsUnclamped) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     const SampleRef sample = cacheTestSample(engine, "kick.flac");
-    engine.processCommandLine("SEQ_CLEAR|1920|120|480");
-    engine.processCommandLine(
+    dispatchCommandLine(engine, "SEQ_CLEAR|1920|120|480");
+    dispatchCommandLine(engine, 
         "SEQ_ZONE|-5|0|kick.flac|1.5|10|900|100|800|0.4|0.3|0.9|-0.5|7");
-    engine.processCommandLine("SEQ_ZONE|-inf|99|kick.flac|nan|99999999999|0|0|0|nan|0|-1e999|0|0");
+    dispatchCommandLine(engine, "SEQ_ZONE|-inf|99|kick.flac|nan|99999999999|0|0|0|nan|0|-1e999|0|0");
     ASSERT_EQ(engine.pendingEvents.size(), 2u);
     const SeqPatternEvent& e = engine.pendingEvents[0];
     EXPECT_EQ(e.tick, 0.0);
@@ -88,9 +91,9 @@ TEST(SampleCommands, InfinitiesMeetTheClamps) {
         {"ZONE|3|hit.flac|1|0|0|0|0|0.5|0.25|0.5|inf|0", 1.0, 0.5, 0.25, 0.0f, 0.5f},
     };
     for (const auto& c : cases) {
-        MacStyleSamplerEngine engine("");
+        SamplerEngine engine("");
         cacheTestSample(engine, "hit.flac");
-        engine.processCommandLine(c.line);
+        dispatchCommandLine(engine, c.line);
         const ActiveSampleVoice* v = findVoice(engine, 3);
         ASSERT_NE(v, nullptr) << c.line;
         EXPECT_DOUBLE_EQ(v->step, c.step) << c.line;

@@ -4,21 +4,24 @@
 #include <cfloat>
 #include <cmath>
 
+#include "commands/DispatchCommandLine.h"
 #include "PlayableFixture.h"
+
+using namespace veldrun;
 
 namespace {
 
 TEST(VoiceCommands, VoiceResolvesAndStarts) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     addTestVoice(engine, "Grand Piano", "piano.flac");
-    engine.processCommandLine("VOICE|40|Grand Piano|62|0|2|0.5|0.5|0|0");
+    dispatchCommandLine(engine, "VOICE|40|Grand Piano|62|0|2|0.5|0.5|0|0");
     const ActiveSampleVoice* v = findVoice(engine, 16);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->note, 62);
     EXPECT_FLOAT_EQ(v->gainLeft, 0.25f);  // pan 0.5 halves the left side
     EXPECT_FLOAT_EQ(v->gainRight, 0.5f);
 
-    engine.processCommandLine("VOICE|5|Unknown|62|100|2|0.5|0|0|0");
+    dispatchCommandLine(engine, "VOICE|5|Unknown|62|100|2|0.5|0|0|0");
     EXPECT_EQ(findVoice(engine, 5), nullptr);  // no manifest indexed: no fallback either
     EXPECT_EQ(activeVoiceCount(engine), 1);
 }
@@ -42,13 +45,13 @@ TEST(VoiceCommands, InfinitiesMeetTheClamps) {
         {"VOICE|5|V|60|100|2|0.5|0|0|0", 0, -FLT_MAX, FLT_MAX, 0.25, 2.0, 0.0f, 0.5f},
     };
     for (const auto& c : cases) {
-        MacStyleSamplerEngine engine("");
+        SamplerEngine engine("");
         addTestVoice(engine, "V", "v.flac");
-        JsonZoneSpec& zone = engine.voiceZoneCache[normalizeKey("V")][0];
+        SampleZone& zone = engine.voiceZoneCache[normalizeKey("V")][0];
         zone.gainDb = c.gainDb;
         zone.tuningSemitones = c.tuningSemitones;
         zone.pan = c.zonePan;
-        engine.processCommandLine(c.line);
+        dispatchCommandLine(engine, c.line);
         const ActiveSampleVoice* v = findVoice(engine, 5);
         ASSERT_NE(v, nullptr) << c.line;
         EXPECT_DOUBLE_EQ(v->step, c.step) << c.line;
@@ -59,30 +62,30 @@ TEST(VoiceCommands, InfinitiesMeetTheClamps) {
 }
 
 TEST(VoiceCommands, AnInfiniteTickIsNeverReached) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     addTestVoice(engine, "Bass", "bass.flac");
-    engine.processCommandLine("SEQ_CLEAR|1920|120|480");
-    engine.processCommandLine("SEQ_ADD|inf|10|Bass|40|100|0.5|0.8|0|0|0");
-    engine.processCommandLine("SEQ_ZONE|inf|11|bass.flac|1|0|0|0|0|0.5|0.25|0.8|0|0");
-    engine.processCommandLine("SEQ_ADD|-inf|10|Bass|40|100|0.5|0.8|0|0|0");
+    dispatchCommandLine(engine, "SEQ_CLEAR|1920|120|480");
+    dispatchCommandLine(engine, "SEQ_ADD|inf|10|Bass|40|100|0.5|0.8|0|0|0");
+    dispatchCommandLine(engine, "SEQ_ZONE|inf|11|bass.flac|1|0|0|0|0|0.5|0.25|0.8|0|0");
+    dispatchCommandLine(engine, "SEQ_ADD|-inf|10|Bass|40|100|0.5|0.8|0|0|0");
     ASSERT_EQ(engine.pendingEvents.size(), 1u);
     EXPECT_EQ(engine.pendingEvents[0].tick, 0.0);
 }
 
 TEST(VoiceCommands, StepsGoToTheListBeingBuilt) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     addTestVoice(engine, "Bass", "bass.flac");
-    engine.processCommandLine("SEQ_QUEUE_CLEAR|1920|120|480");
-    engine.processCommandLine("SEQ_ADD|-3|0|Bass|40|0|0.5|0.8|0|0|0");
-    engine.processCommandLine("SEQ_ZONE|480|11|bass.flac|1|0|0|0|0|0.5|0.25|0.8|0|0");
+    dispatchCommandLine(engine, "SEQ_QUEUE_CLEAR|1920|120|480");
+    dispatchCommandLine(engine, "SEQ_ADD|-3|0|Bass|40|0|0.5|0.8|0|0|0");
+    dispatchCommandLine(engine, "SEQ_ZONE|480|11|bass.flac|1|0|0|0|0|0.5|0.25|0.8|0|0");
     ASSERT_EQ(engine.queuePendingEvents.size(), 2u);
     EXPECT_TRUE(engine.pendingEvents.empty());
     EXPECT_EQ(engine.queuePendingEvents[0].tick, 0.0);
     EXPECT_EQ(engine.queuePendingEvents[0].channel, 1);
     EXPECT_EQ(engine.queuePendingEvents[0].note, 40);
 
-    engine.processCommandLine("SEQ_CLEAR|1920|120|480");
-    engine.processCommandLine("SEQ_ADD|960|10|Bass|40|100|0.5|0.8|0|0|0");
+    dispatchCommandLine(engine, "SEQ_CLEAR|1920|120|480");
+    dispatchCommandLine(engine, "SEQ_ADD|960|10|Bass|40|100|0.5|0.8|0|0|0");
     EXPECT_EQ(engine.pendingEvents.size(), 1u);
     EXPECT_EQ(engine.queuePendingEvents.size(), 2u);
 }
@@ -90,17 +93,17 @@ TEST(VoiceCommands, StepsGoToTheListBeingBuilt) {
 // A voice name is at most 256 bytes: a longer one is unknown, even where a list is cached
 // under it, and leaves nothing behind.
 TEST(VoiceCommands, VoiceNamesOverTheCapAreUnknown) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     std::vector<std::string> lines;
     engine.diagnosticSink = [&](const std::string& line) { lines.push_back(line); };
     const std::string longest(256, 'a'), over(257, 'b');
     addTestVoice(engine, longest, "a.flac");
     addTestVoice(engine, over, "b.flac");
-    engine.processCommandLine("VOICE|3|" + longest + "|60|100|2|0.5|0|0|0");
-    engine.processCommandLine("VOICE|4|" + over + "|60|100|2|0.5|0|0|0");
-    engine.processCommandLine("SEQ_CLEAR|1920|120|480");
-    engine.processCommandLine("SEQ_ADD|0|4|" + over + "|60|100|2|0.5|0|0|0");
-    engine.processCommandLine("VOICE|5|" + std::string(1 << 20, 'c') + "|60|100|2|0.5|0|0|0");
+    dispatchCommandLine(engine, "VOICE|3|" + longest + "|60|100|2|0.5|0|0|0");
+    dispatchCommandLine(engine, "VOICE|4|" + over + "|60|100|2|0.5|0|0|0");
+    dispatchCommandLine(engine, "SEQ_CLEAR|1920|120|480");
+    dispatchCommandLine(engine, "SEQ_ADD|0|4|" + over + "|60|100|2|0.5|0|0|0");
+    dispatchCommandLine(engine, "VOICE|5|" + std::string(1 << 20, 'c') + "|60|100|2|0.5|0|0|0");
     EXPECT_NE(findVoice(engine, 3), nullptr);
     EXPECT_EQ(findVoice(engine, 4), nullptr);
     EXPECT_EQ(findVoice(engine, 5), nullptr);
@@ -113,10 +116,10 @@ TEST(VoiceCommands, VoiceNamesOverTheCapAreUnknown) {
 // Live notes: each part's gain is its velocity gain times its volume.
 
 TEST(VoiceCommands, LivePartsSoundWithTheirVolumes) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     addTestVoice(engine, "Main", "main.flac");
-    engine.processCommandLine("LIVE_CFG|1|1|59|0|0|100|1|Main|1|0|1|Main|0.5|1");
-    engine.processCommandLine("RAW_MIDI|144|60|127");
+    dispatchCommandLine(engine, "LIVE_CFG|1|1|59|0|0|100|1|Main|1|0|1|Main|0.5|1");
+    dispatchCommandLine(engine, "RAW_MIDI|144|60|127");
     const ActiveSampleVoice* main = findVoice(engine, 1);
     const ActiveSampleVoice* layer = findVoice(engine, 2);
     ASSERT_NE(main, nullptr);
@@ -126,24 +129,24 @@ TEST(VoiceCommands, LivePartsSoundWithTheirVolumes) {
     EXPECT_FLOAT_EQ(main->gainLeft, 1.05f);
     EXPECT_FLOAT_EQ(layer->gainLeft, 0.525f);
 
-    engine.processCommandLine("RAW_MIDI|128|60|0");
+    dispatchCommandLine(engine, "RAW_MIDI|128|60|0");
     EXPECT_LE(main->durationSec, 0.012 + 1e-9);
     EXPECT_LE(layer->durationSec, 0.012 + 1e-9);
 
     // Key 59 is at the split: silent.
-    engine.processCommandLine("RAW_MIDI|144|59|127");
+    dispatchCommandLine(engine, "RAW_MIDI|144|59|127");
     EXPECT_EQ(activeVoiceCount(engine), 2);
 }
 
 TEST(VoiceCommands, LivePartsOffOrUnnamedStaySilent) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     addTestVoice(engine, "Main", "main.flac");
-    engine.processCommandLine("LIVE_CFG|1|0|59|0|0|100|0|Main|1|0|1||1|0");
-    engine.processCommandLine("RAW_MIDI|144|60|100");
+    dispatchCommandLine(engine, "LIVE_CFG|1|0|59|0|0|100|0|Main|1|0|1||1|0");
+    dispatchCommandLine(engine, "RAW_MIDI|144|60|100");
     EXPECT_EQ(activeVoiceCount(engine), 0);
     EXPECT_EQ(engine.mainSoundingNote[60], 60);  // recorded all the same
-    engine.processCommandLine("LIVE_CFG|1|0|59|0|0|100|1|Main|0|0|0|Main|1|0");
-    engine.processCommandLine("RAW_MIDI|144|61|100");
+    dispatchCommandLine(engine, "LIVE_CFG|1|0|59|0|0|100|1|Main|0|0|0|Main|1|0");
+    dispatchCommandLine(engine, "RAW_MIDI|144|61|100");
     EXPECT_EQ(activeVoiceCount(engine), 0);  // volume 0: no audible gain, no voice
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // Puts sounding voices into an engine's pool by hand, for the commands that release or
 // fade them.
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
+
+namespace veldrun {
 
 // A voice in the first free slot: active, playing for elapsedSec of a long gate.
-inline ActiveSampleVoice& addSoundingVoice(MacStyleSamplerEngine& engine, int channel, int note,
+inline ActiveSampleVoice& addSoundingVoice(SamplerEngine& engine, int channel, int note,
                                            double elapsedSec = 1.0) {
     for (ActiveSampleVoice& v : engine.voices) {
         if (v.active) continue;
@@ -19,3 +21,5 @@ inline ActiveSampleVoice& addSoundingVoice(MacStyleSamplerEngine& engine, int ch
     }
     return engine.voices.front();
 }
+
+}  // namespace veldrun

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "engine/AudioCallback.h"
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "engine/NullAudioBackend.h"
 #include "engine/WavRecorder.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -41,19 +43,19 @@ void attachRing(WavRecorder& recorder, std::size_t frames) {
 }
 
 TEST(AudioCallback, NullOutputOrEngineRendersNothing) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     WavRecorder recorder;
     attachRing(recorder, 8192);
     AudioDevice device{&engine, &recorder};
     std::vector<float> buffer(2 * 1100, 0.5f);
 
-    maAudioCallback(&device, nullptr, nullptr, 1100);
-    maAudioCallback(nullptr, buffer.data(), nullptr, 1100);
+    audioPeriodCallback(&device, nullptr, nullptr, 1100);
+    audioPeriodCallback(nullptr, buffer.data(), nullptr, 1100);
     AudioDevice noEngine{nullptr, &recorder};
-    maAudioCallback(&noEngine, buffer.data(), nullptr, 1100);
+    audioPeriodCallback(&noEngine, buffer.data(), nullptr, 1100);
     EXPECT_EQ(recorder.writtenFrames.load(), 0u);
 
-    maAudioCallback(&device, buffer.data(), nullptr, 1100);
+    audioPeriodCallback(&device, buffer.data(), nullptr, 1100);
     EXPECT_EQ(recorder.writtenFrames.load(), 1100u);
 }
 
@@ -75,7 +77,7 @@ TEST(AudioCallback, RecorderDropsWholeCallbacksThatDoNotFit) {
 }
 
 TEST(NullAudioBackend, CallsBackInWholePeriodsUntilStopped) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     WavRecorder recorder;
     attachRing(recorder, 1 << 20);
     AudioDevice device{&engine, &recorder};

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "commands/DispatchCommandLine.h"
+#include "engine/SamplerEngine.h"
 #include "support/Sf2Writer.h"
 #include "support/TempDir.h"
+
+using namespace veldrun;
 
 // The replacements below pair malloc with free; GCC, seeing them inlined into library
 // templates, takes them for a mismatch.
@@ -44,7 +47,7 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace {
 
 // Renders blocks with allocations counted.
-void renderCounted(MacStyleSamplerEngine& engine, int blocks, int frames = 128) {
+void renderCounted(SamplerEngine& engine, int blocks, int frames = 128) {
     std::vector<float> out(2 * static_cast<std::size_t>(frames));
     countingHere = true;
     for (int i = 0; i < blocks; ++i) engine.renderAudioBlock(out.data(), frames);
@@ -63,12 +66,12 @@ SampleRef privateTone(int frames) {
 }
 
 TEST(AudioPathAllocation, NoBlockAllocatesOrFrees) {
-    MacStyleSamplerEngine engine(VELDRUN_SOURCE_DIR "/FactoryBank");
+    SamplerEngine engine(VELDRUN_SOURCE_DIR "/FactoryBank");
     for (int c = 1; c <= 16; ++c) {
-        engine.processCommandLine("FX|" + std::to_string(c) +
+        dispatchCommandLine(engine, "FX|" + std::to_string(c) +
                                   "|2|0|3|1|-18|3|0.3|0.4|0.25|40|30|60|5000|2|120|100|warm tube|0");
     }
-    engine.processCommandLine("SPACE|Cathedral|80");
+    dispatchCommandLine(engine, "SPACE|Cathedral|80");
     // A SoundFont preset whose notes sound two zones (left and right).
     TempDir fonts;
     Sf2TestFont pair = simpleFont("Pair", 0, 0, 30000);
@@ -76,28 +79,28 @@ TEST(AudioPathAllocation, NoBlockAllocatesOrFrees) {
     pair.instruments[0].bags = {{gen(sf2gen::kPan, -500), gen(sf2gen::kSampleId, 0)},
                                 {gen(sf2gen::kPan, 500), gen(sf2gen::kSampleId, 1)}};
     ASSERT_TRUE(writeBytes(fonts.file("pair.sf2"), sf2FileBytes(pair.lists())));
-    engine.processCommandLine("SET_SF2_DIR|" + fonts.path());
+    dispatchCommandLine(engine, "SET_SF2_DIR|" + fonts.path());
     // A one-bar pattern of drums, bass and two-zone chords, and a half-bar one queued to
     // take over.
-    engine.processCommandLine("SEQ_CLEAR|1920|240|480");
+    dispatchCommandLine(engine, "SEQ_CLEAR|1920|240|480");
     for (int tick = 0; tick < 1920; tick += 480)
         for (int note : {48, 52, 55})
-            engine.processCommandLine("SEQ_ADD|" + std::to_string(tick) + "|12|SF2:0:0:Pair|" +
+            dispatchCommandLine(engine, "SEQ_ADD|" + std::to_string(tick) + "|12|SF2:0:0:Pair|" +
                                       std::to_string(note) + "|100|0.3|0.5|0|0|0");
     {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
         ASSERT_EQ(engine.pendingEvents.size(), 4u * 3u * 2u) << "two zones a step";
     }
     for (int tick = 0; tick < 1920; tick += 120) {
-        engine.processCommandLine("SEQ_ADD|" + std::to_string(tick) +
+        dispatchCommandLine(engine, "SEQ_ADD|" + std::to_string(tick) +
                                   "|10|Factory_StandardDrums|36|110|0.2|1.0|0|1|0");
-        engine.processCommandLine("SEQ_ADD|" + std::to_string(tick) +
+        dispatchCommandLine(engine, "SEQ_ADD|" + std::to_string(tick) +
                                   "|11|Factory_FingerBass|40|100|0.1|1.0|0|0|0");
     }
-    engine.processCommandLine("SEQ_COMMIT|1");
-    engine.processCommandLine("SEQ_QUEUE_CLEAR|960|240|480");
-    engine.processCommandLine("SEQ_ADD|0|10|Factory_StandardDrums|38|110|0.2|1.0|0|1|0");
-    engine.processCommandLine("SEQ_QUEUE_COMMIT");
+    dispatchCommandLine(engine, "SEQ_COMMIT|1");
+    dispatchCommandLine(engine, "SEQ_QUEUE_CLEAR|960|240|480");
+    dispatchCommandLine(engine, "SEQ_ADD|0|10|Factory_StandardDrums|38|110|0.2|1.0|0|1|0");
+    dispatchCommandLine(engine, "SEQ_QUEUE_COMMIT");
     // A full pool of voices whose samples nothing else holds: pattern steps steal them.
     {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
@@ -105,7 +108,7 @@ TEST(AudioPathAllocation, NoBlockAllocatesOrFrees) {
             engine.triggerDecodedVoiceUnlocked(1 + v % 16, privateTone(20000), 1.0 + 0.01 * v, 0, 0,
                                                0, 0, 0.2, 0.05, 0.3f, 0.0f, v % 3, 0);
     }
-    engine.processCommandLine("VOICE|5|Factory_SymphStrings1|60|100|0.5|1.0|0|0|0");
+    dispatchCommandLine(engine, "VOICE|5|Factory_SymphStrings1|60|100|0.5|1.0|0|0|0");
 
     // 2.5 s at 240 BPM: the bar ends at 1 s, where the queued pattern takes over.
     renderCounted(engine, 860);
@@ -123,7 +126,7 @@ TEST(AudioPathAllocation, NoBlockAllocatesOrFrees) {
     EXPECT_EQ(allocations.load(), 0);
     EXPECT_EQ(frees.load(), 0);
 
-    engine.processCommandLine("PANIC");  // commands free what the audio thread let go of
+    dispatchCommandLine(engine, "PANIC");  // commands free what the audio thread let go of
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
     EXPECT_TRUE(engine.retiredSamples.empty());
     EXPECT_TRUE(engine.retiredEvents.empty());

@@ -22,6 +22,9 @@
 #include "engine/ControlSocketServer.h"
 #include "support/SocketClient.h"
 #include "support/TempDir.h"
+#include "engine/ControlSocketLimits.h"
+
+using namespace veldrun;
 
 namespace {
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
+
+using namespace veldrun;
 
 TEST(EngineObject, FreshEngineHoldsTheDocumentedDefaults) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     EXPECT_EQ(engine.voices.size(), 128u);
     EXPECT_EQ(engine.channelStrips.size(), 17u);
     for (const auto& v : engine.voices) EXPECT_FALSE(v.active);

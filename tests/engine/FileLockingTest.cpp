@@ -10,10 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "commands/DispatchCommandLine.h"
+#include "engine/SamplerEngine.h"
 #include "support/FlacWriter.h"
 #include "support/Sf2Writer.h"
 #include "support/TempDir.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -39,14 +42,14 @@ struct TwoBanks {
     }
 };
 
-const ActiveSampleVoice* voiceOn(const MacStyleSamplerEngine& engine, int channel) {
+const ActiveSampleVoice* voiceOn(const SamplerEngine& engine, int channel) {
     for (const ActiveSampleVoice& v : engine.voices)
         if (v.active && v.channel == channel) return &v;
     return nullptr;
 }
 
 // Each call of the hook checks that the mutex is free while files are read.
-void expectReadsUnlocked(MacStyleSamplerEngine& engine, int& reads) {
+void expectReadsUnlocked(SamplerEngine& engine, int& reads) {
     engine.afterUnlockedReadHook = [&engine, &reads] {
         ++reads;
         ASSERT_TRUE(engine.engineMutex.try_lock()) << "files were read under the mutex";
@@ -56,43 +59,43 @@ void expectReadsUnlocked(MacStyleSamplerEngine& engine, int& reads) {
 
 TEST(FileLocking, CommandsSeeTheEffectOfThePreviousCommand) {
     TwoBanks banks;
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     int reads = 0;
     expectReadsUnlocked(engine, reads);
 
-    engine.processCommandLine("SET_JSON_DIR|" + banks.a);
-    engine.processCommandLine("VOICE|3|Piano|60|100|0.5|1|0|0|0");
+    dispatchCommandLine(engine, "SET_JSON_DIR|" + banks.a);
+    dispatchCommandLine(engine, "VOICE|3|Piano|60|100|0.5|1|0|0|0");
     ASSERT_NE(voiceOn(engine, 3), nullptr);
     EXPECT_EQ(voiceOn(engine, 3)->sample->frames, 1000);
     EXPECT_EQ(reads, 2);  // the manifest, then the sample of the zone the note chose
 
-    engine.processCommandLine("SET_JSON_DIR|" + banks.b);
-    engine.processCommandLine("VOICE|4|Piano|60|100|0.5|1|0|0|0");
+    dispatchCommandLine(engine, "SET_JSON_DIR|" + banks.b);
+    dispatchCommandLine(engine, "VOICE|4|Piano|60|100|0.5|1|0|0|0");
     ASSERT_NE(voiceOn(engine, 4), nullptr);
     EXPECT_EQ(voiceOn(engine, 4)->sample->frames, 3000);
 
     // A first ZONE of a sample, then the channel's fade: the fade finds the voice.
-    engine.processCommandLine("SET_JSON_DIR|" + banks.a);
-    engine.processCommandLine("ZONE|5|only-a.flac|1|0|0|0|0|2|0.25|0.8|0|0");
-    engine.processCommandLine("NOTE_OFF|5");
+    dispatchCommandLine(engine, "SET_JSON_DIR|" + banks.a);
+    dispatchCommandLine(engine, "ZONE|5|only-a.flac|1|0|0|0|0|2|0.25|0.8|0|0");
+    dispatchCommandLine(engine, "NOTE_OFF|5");
     ASSERT_NE(voiceOn(engine, 5), nullptr);
     EXPECT_TRUE(voiceOn(engine, 5)->fadeOut);
 
     // A first live note of a voice, then its note-off: the release finds the voice.
-    engine.processCommandLine("SET_JSON_DIR|" + banks.b);
-    engine.processCommandLine("LIVE_CFG|1|0|0|0|0|100|1|Piano|1|0|0||1|0");
-    engine.processCommandLine("RAW_MIDI|144|60|100");
+    dispatchCommandLine(engine, "SET_JSON_DIR|" + banks.b);
+    dispatchCommandLine(engine, "LIVE_CFG|1|0|0|0|0|100|1|Piano|1|0|0||1|0");
+    dispatchCommandLine(engine, "RAW_MIDI|144|60|100");
     ASSERT_NE(voiceOn(engine, 1), nullptr);
     EXPECT_EQ(voiceOn(engine, 1)->sample->frames, 3000);
     const double heldGate = voiceOn(engine, 1)->durationSec;
-    engine.processCommandLine("RAW_MIDI|128|60|0");
+    dispatchCommandLine(engine, "RAW_MIDI|128|60|0");
     EXPECT_LT(voiceOn(engine, 1)->durationSec, heldGate);
 
     // Steps of a pattern: the sample and voice fetched first are stored with the step.
-    engine.processCommandLine("SEQ_CLEAR|1920|120|480");
-    engine.processCommandLine("SET_JSON_DIR|" + banks.a);
-    engine.processCommandLine("SEQ_ZONE|0|10|only-a.flac|1|0|0|0|0|0.4|0.3|0.9|0|0");
-    engine.processCommandLine("SEQ_ADD|480|10|Piano|60|100|0.5|1|0|0|0");
+    dispatchCommandLine(engine, "SEQ_CLEAR|1920|120|480");
+    dispatchCommandLine(engine, "SET_JSON_DIR|" + banks.a);
+    dispatchCommandLine(engine, "SEQ_ZONE|0|10|only-a.flac|1|0|0|0|0|0.4|0.3|0.9|0|0");
+    dispatchCommandLine(engine, "SEQ_ADD|480|10|Piano|60|100|0.5|1|0|0|0");
     ASSERT_EQ(engine.pendingEvents.size(), 2u);
     EXPECT_EQ(engine.pendingEvents[0].sample->frames, 500);
     EXPECT_EQ(engine.pendingEvents[1].sample->frames, 1000);
@@ -108,14 +111,14 @@ TEST(FileLocking, EveryZoneOfASoundFontNoteIsReadUnlocked) {
                                 {gen(sf2gen::kPan, 500), gen(sf2gen::kSampleId, 1)}};
     dir.makeDir("sf2");
     ASSERT_TRUE(writeBytes(dir.file("sf2/pair.sf2"), sf2FileBytes(font.lists())));
-    MacStyleSamplerEngine engine("");
-    engine.processCommandLine("SET_SF2_DIR|" + dir.file("sf2"));
+    SamplerEngine engine("");
+    dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.file("sf2"));
     int reads = 0;
     engine.afterUnlockedReadHook = [&] {
         // Gone once read: a sample left for the locked path could not be decoded there.
         if (reads++ == 0) std::rename(dir.file("sf2/pair.sf2").c_str(), dir.file("gone").c_str());
     };
-    engine.processCommandLine("VOICE|3|SF2:0:0:Pair|60|100|0.5|1|0|0|0");
+    dispatchCommandLine(engine, "VOICE|3|SF2:0:0:Pair|60|100|0.5|1|0|0|0");
     EXPECT_EQ(reads, 1);
     std::vector<int> frames;
     for (const ActiveSampleVoice& v : engine.voices)
@@ -132,13 +135,13 @@ TEST(FileLocking, FolderChangeDuringAReadKeepsTheOldFolderOutOfTheCaches) {
              {"ZONE|3|tone.flac|1|0|0|0|0|2|0.25|0.8|0|0", banks.b, 3, 3000},
              {"VOICE|3|Piano|60|100|0.5|1|0|0|0", banks.dir.file("C"), 3, 2000},
          }) {
-        MacStyleSamplerEngine engine(banks.a);
+        SamplerEngine engine(banks.a);
         int reads = 0;
         engine.afterUnlockedReadHook = [&, folder = newFolder] {
             // The first read has finished but is not published: the folder changes now.
             if (reads++ == 0) engine.setJsonDir(folder);
         };
-        engine.processCommandLine(line);
+        dispatchCommandLine(engine, line);
         SCOPED_TRACE(line);
         ASSERT_NE(voiceOn(engine, channel), nullptr);
         EXPECT_EQ(voiceOn(engine, channel)->sample->frames, frames);
@@ -153,17 +156,17 @@ TEST(FileLocking, FolderChangeDuringAReadKeepsTheOldFolderOutOfTheCaches) {
 
 TEST(FileLocking, SampleRequestedTwiceAtOnceEndsAsOneCacheEntry) {
     TwoBanks banks;
-    MacStyleSamplerEngine engine(banks.a);
+    SamplerEngine engine(banks.a);
     std::atomic<int> reads{0};
     engine.afterUnlockedReadHook = [&] {
         // The first command has decoded the sample; a second one asks for it before it is
         // published, and runs to its end.
         if (reads++ == 0)
             std::thread([&] {
-                engine.processCommandLine("ZONE|4|tone.flac|1|0|0|0|0|2|0.25|0.8|0|0");
+                dispatchCommandLine(engine, "ZONE|4|tone.flac|1|0|0|0|0|2|0.25|0.8|0|0");
             }).join();
     };
-    engine.processCommandLine("ZONE|3|tone.flac|1|0|0|0|0|2|0.25|0.8|0|0");
+    dispatchCommandLine(engine, "ZONE|3|tone.flac|1|0|0|0|0|2|0.25|0.8|0|0");
     EXPECT_EQ(reads, 2);  // both decoded it
     ASSERT_EQ(engine.sampleCache.size(), 1u);
     ASSERT_NE(voiceOn(engine, 3), nullptr);
@@ -178,16 +181,16 @@ TEST(FileLocking, SoundFontScanNumbersBanksAsItPublishesThem) {
     dir.makeDir("sub");
     ASSERT_TRUE(
         writeBytes(dir.file("sub/b.sf2"), sf2FileBytes(simpleFont("Beta", 0, 1, 700).lists())));
-    MacStyleSamplerEngine engine("");
-    engine.processCommandLine("SET_SF2_DIR|" + dir.path());
-    engine.processCommandLine("SET_SF2_DIR|" + dir.path());  // nothing new the second time
+    SamplerEngine engine("");
+    dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.path());
+    dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.path());  // nothing new the second time
     ASSERT_EQ(engine.sf2Banks.size(), 2u);
     for (size_t bank = 0; bank < 2; ++bank) {
         const bool alpha = engine.sf2Banks[bank]->path == dir.file("a.sf2");
         const auto& zones = engine.sf2PresetZones.at(alpha ? "sf2_0_0" : "sf2_0_1");
         EXPECT_EQ(zones.at(0).sample, "@SF2:" + std::to_string(bank) + ":0");
     }
-    engine.processCommandLine("VOICE|3|SF2:0:1:Beta|60|100|0.5|1|0|0|0");
+    dispatchCommandLine(engine, "VOICE|3|SF2:0:1:Beta|60|100|0.5|1|0|0|0");
     ASSERT_NE(voiceOn(engine, 3), nullptr);
     EXPECT_EQ(voiceOn(engine, 3)->sample->frames, 700);
 }
@@ -200,7 +203,7 @@ TEST(FileLockingThreads, CommandThreadsAndRenderingStayConsistent) {
     banks.dir.makeDir("SoundFonts");
     ASSERT_TRUE(writeBytes(banks.dir.file("SoundFonts/organ.sf2"), sf2FileBytes(font.lists())));
 
-    MacStyleSamplerEngine engine(banks.a);
+    SamplerEngine engine(banks.a);
     std::atomic<bool> running{true};
     std::atomic<bool> finite{true};
     std::thread audio([&] {
@@ -215,23 +218,23 @@ TEST(FileLockingThreads, CommandThreadsAndRenderingStayConsistent) {
     std::vector<std::thread> connections;
     connections.emplace_back([&] {
         for (int i = 0; i < kRounds; ++i)
-            engine.processCommandLine("SET_JSON_DIR|" + (i % 2 ? banks.b : banks.a));
+            dispatchCommandLine(engine, "SET_JSON_DIR|" + (i % 2 ? banks.b : banks.a));
     });
     connections.emplace_back([&] {
         for (int i = 0; i < kRounds; ++i) {
-            engine.processCommandLine("SET_SF2_DIR|" + banks.dir.file("SoundFonts"));
-            engine.processCommandLine("ZONE|5|tone.flac|1|0|0|0|0|0.1|0.05|0.5|0|0");
-            engine.processCommandLine("ZONE|6|@SF2:0:0|1|0|0|0|0|0.1|0.05|0.5|0|0");
-            engine.processCommandLine("VOICE|7|SF2:0:0:Organ|60|100|0.1|0.5|0|0|0");
+            dispatchCommandLine(engine, "SET_SF2_DIR|" + banks.dir.file("SoundFonts"));
+            dispatchCommandLine(engine, "ZONE|5|tone.flac|1|0|0|0|0|0.1|0.05|0.5|0|0");
+            dispatchCommandLine(engine, "ZONE|6|@SF2:0:0|1|0|0|0|0|0.1|0.05|0.5|0|0");
+            dispatchCommandLine(engine, "VOICE|7|SF2:0:0:Organ|60|100|0.1|0.5|0|0|0");
         }
     });
     connections.emplace_back([&] {
-        engine.processCommandLine("SET_SF2_DIR|" + banks.dir.file("SoundFonts"));
-        engine.processCommandLine("LIVE_CFG|1|0|0|0|0|100|1|Piano|1|0|1|Organ|1|0");
+        dispatchCommandLine(engine, "SET_SF2_DIR|" + banks.dir.file("SoundFonts"));
+        dispatchCommandLine(engine, "LIVE_CFG|1|0|0|0|0|100|1|Piano|1|0|1|Organ|1|0");
         for (int i = 0; i < kRounds; ++i) {
-            engine.processCommandLine("RAW_MIDI|144|" + std::to_string(48 + i % 24) + "|90");
-            engine.processCommandLine("VOICE|8|Piano|60|100|0.1|0.5|0|0|0");
-            engine.processCommandLine("RAW_MIDI|128|" + std::to_string(48 + i % 24) + "|0");
+            dispatchCommandLine(engine, "RAW_MIDI|144|" + std::to_string(48 + i % 24) + "|90");
+            dispatchCommandLine(engine, "VOICE|8|Piano|60|100|0.1|0.5|0|0|0");
+            dispatchCommandLine(engine, "RAW_MIDI|128|" + std::to_string(48 + i % 24) + "|0");
         }
     });
     for (std::thread& t : connections) t.join();
@@ -247,7 +250,7 @@ TEST(FileLockingThreads, CommandThreadsAndRenderingStayConsistent) {
         EXPECT_EQ(engine.sampleCache["tone.flac"]->frames, 3000);
     }
     for (const auto& [key, zones] : engine.voiceZoneCache)
-        for (const JsonZoneSpec& z : zones) EXPECT_EQ(z.sample, "tone.flac") << key;
+        for (const SampleZone& z : zones) EXPECT_EQ(z.sample, "tone.flac") << key;
 }
 
 }  // namespace

@@ -12,17 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "engine/MacStyleSamplerEngine.h"
-#include "render/Capacities.h"
+#include "commands/DispatchCommandLine.h"
+#include "engine/SamplerEngine.h"
+#include "base/Limits.h"
 #include "support/FlacWriter.h"
 #include "support/Sf2Writer.h"
 #include "support/TempDir.h"
+
+using namespace veldrun;
 
 namespace {
 
 struct HostileFiles : ::testing::Test {
     TempDir dir;
-    MacStyleSamplerEngine engine{""};
+    SamplerEngine engine{""};
     std::vector<std::string> diagnostics;
 
     void SetUp() override {
@@ -41,7 +44,7 @@ struct HostileFiles : ::testing::Test {
 
     // The peak of a quarter second rendered after line.
     float peakAfter(const std::string& line) {
-        engine.processCommandLine(line);
+        dispatchCommandLine(engine, line);
         std::vector<float> out(2 * 1024);
         float peak = 0.0f;
         for (int block = 0; block < 11; ++block) {
@@ -82,7 +85,7 @@ class HostileBankIndex : public HostileFiles, public ::testing::WithParamInterfa
 TEST_P(HostileBankIndex, IsSkippedAndTheBankStillPlays) {
     const std::string index = dir.file("Bank/bank-index.json");
     GetParam().make(index);
-    engine.processCommandLine("SET_JSON_DIR|" + dir.file("Bank"));
+    dispatchCommandLine(engine, "SET_JSON_DIR|" + dir.file("Bank"));
     EXPECT_TRUE(reported("bank index not read", GetParam().reason));
     EXPECT_TRUE(reported(index));
     EXPECT_GT(toneStillPlays(), 0.1f);
@@ -95,7 +98,7 @@ TEST_F(HostileFiles, FifoSampleAndManifestAreSkipped) {
     makeFifo(dir.file("Bank/Samples/pipe.flac"));
     makeFifo(dir.file("Bank/Fifo.json"));
     dir.writeText("Bank/Piped.json", R"({"name": "Piped", "zones": [{"sample": "pipe.flac"}]})");
-    engine.processCommandLine("SET_JSON_DIR|" + dir.file("Bank"));
+    dispatchCommandLine(engine, "SET_JSON_DIR|" + dir.file("Bank"));
     EXPECT_EQ(peakAfter("ZONE|5|pipe.flac|1|0|0|0|0|0.5|0.25|0.8|0|0"), 0.0f);
     EXPECT_TRUE(reported("FIFO", "pipe.flac"));
     EXPECT_EQ(peakAfter("VOICE|5|Piped|60|100|0.5|1.0|0|0|0"), 0.0f);
@@ -107,7 +110,7 @@ TEST_F(HostileFiles, FifoSampleAndManifestAreSkipped) {
 TEST_F(HostileFiles, ManifestOverTheSizeCapIsSkipped) {
     const std::string big = dir.writeText("Bank/Big.json", "");
     std::filesystem::resize_file(big, veldrun::kMaxManifestFileBytes + 1);  // sparse
-    engine.processCommandLine("SET_JSON_DIR|" + dir.file("Bank"));
+    dispatchCommandLine(engine, "SET_JSON_DIR|" + dir.file("Bank"));
     EXPECT_EQ(peakAfter("VOICE|5|Big|60|100|0.5|1.0|0|0|0"), 0.0f);
     EXPECT_TRUE(reported("larger than", "Big.json"));
     EXPECT_GT(toneStillPlays(), 0.1f);
@@ -117,7 +120,7 @@ TEST_F(HostileFiles, FifoSoundFontIsSkippedAndTheOtherFontLoads) {
     makeFifo(dir.file("Fonts/x.sf2"));
     ASSERT_TRUE(writeBytes(dir.file("Fonts/good.sf2"),
                            sf2FileBytes(simpleFont("Organ", 0, 0, 2000).lists())));
-    engine.processCommandLine("SET_SF2_DIR|" + dir.file("Fonts"));
+    dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.file("Fonts"));
     EXPECT_TRUE(reported("FIFO", "x.sf2"));
     EXPECT_EQ(engine.sf2Banks.size(), 1u);
     EXPECT_GT(peakAfter("VOICE|5|SF2:0:0:Organ|60|100|0.5|1.0|0|0|0"), 0.01f);
@@ -129,7 +132,7 @@ TEST_F(HostileFiles, FlacBombIsRefusedBeforeItIsDecoded) {
     ASSERT_TRUE(writeConstantFlac(dir.file("Bank/Samples/bomb.flac"), frames, 1000,
                                   uint64_t{frames} * 65535));
     ASSERT_TRUE(writeConstantFlac(dir.file("Bank/Samples/hidden.flac"), frames, 1000, 0));
-    engine.processCommandLine("SET_JSON_DIR|" + dir.file("Bank"));
+    dispatchCommandLine(engine, "SET_JSON_DIR|" + dir.file("Bank"));
     const uint64_t heldBefore = decodedSampleMemory().chargedBytes();
     EXPECT_EQ(peakAfter("ZONE|5|bomb.flac|1|0|0|0|0|0.5|0.25|0.8|0|0"), 0.0f);
     EXPECT_EQ(peakAfter("ZONE|5|hidden.flac|1|0|0|0|0|0.5|0.25|0.8|0|0"), 0.0f);
@@ -151,7 +154,7 @@ TEST_F(HostileFiles, FontFlatteningPastTheZoneCapIsRefused) {
     ASSERT_TRUE(writeBytes(dir.file("Fonts/huge.sf2"), sf2FileBytes(font.lists())));
     ASSERT_TRUE(writeBytes(dir.file("Fonts/organ.sf2"),
                            sf2FileBytes(simpleFont("Organ", 0, 1, 2000).lists())));
-    engine.processCommandLine("SET_SF2_DIR|" + dir.file("Fonts"));
+    dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.file("Fonts"));
     EXPECT_TRUE(reported("more than 1048576 zones", "huge.sf2"));
     EXPECT_EQ(engine.sf2Banks.size(), 1u);
     EXPECT_EQ(engine.sf2PresetZones.count("sf2_0_0"), 0u);
@@ -164,7 +167,7 @@ TEST_F(HostileFiles, OneFontThroughTwoSpellingsIsOneBank) {
                            sf2FileBytes(simpleFont("Organ", 0, 0, 2000).lists())));
     std::filesystem::create_directory_symlink(dir.file("Fonts"), dir.file("Link"));
     for (const std::string folder : {"Fonts", "./Fonts", "Fonts/.", "Link", "Fonts/../Fonts"})
-        engine.processCommandLine("SET_SF2_DIR|" + dir.path() + "/" + folder);
+        dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.path() + "/" + folder);
     EXPECT_EQ(engine.sf2Banks.size(), 1u);
     EXPECT_GT(peakAfter("VOICE|5|SF2:0:0:Organ|60|100|0.5|1.0|0|0|0"), 0.01f);
     EXPECT_EQ(engine.sampleCache.size(), 1u);

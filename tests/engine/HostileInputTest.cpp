@@ -10,13 +10,16 @@
 #include <thread>
 #include <vector>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "commands/DispatchCommandLine.h"
+#include "engine/SamplerEngine.h"
 #include "support/FlacWriter.h"
 #include "support/TempDir.h"
 
+using namespace veldrun;
+
 namespace {
 
-const ActiveSampleVoice* voiceOn(const MacStyleSamplerEngine& engine, int channel) {
+const ActiveSampleVoice* voiceOn(const SamplerEngine& engine, int channel) {
     for (const ActiveSampleVoice& v : engine.voices)
         if (v.active && v.channel == channel) return &v;
     return nullptr;
@@ -50,7 +53,7 @@ TEST(HostileInput, AReadThatFailedIsNotTriedAgainUnderTheMutex) {
         SCOPED_TRACE(c.name);
         PianoBank bank;
         bank.dir.writeText("Samples/tone.flac", std::string("fLaC\0\1", 6));
-        MacStyleSamplerEngine engine(bank.dir.path());
+        SamplerEngine engine(bank.dir.path());
         const bool manifest = c.channel == 5;
         if (manifest) {
             ASSERT_TRUE(bank.writeTone());
@@ -67,12 +70,12 @@ TEST(HostileInput, AReadThatFailedIsNotTriedAgainUnderTheMutex) {
             else
                 ASSERT_TRUE(bank.writeTone());
         };
-        engine.processCommandLine(c.line);
+        dispatchCommandLine(engine, c.line);
         EXPECT_EQ(voiceOn(engine, c.channel), nullptr);
         ASSERT_FALSE(lines.empty());
         EXPECT_NE(lines[0].find(manifest ? "Piano.json" : "tone.flac"), std::string::npos)
             << lines[0];
-        engine.processCommandLine(c.line);
+        dispatchCommandLine(engine, c.line);
         EXPECT_NE(voiceOn(engine, c.channel), nullptr);
     }
 }
@@ -87,7 +90,7 @@ TEST(HostileInput, RenderingGoesOnWhileAClientAttacks) {
     std::string junk(20000, '\0');
     junk.replace(0, 4, "fLaC");
     bank.dir.writeText("Samples/bad.flac", junk);
-    MacStyleSamplerEngine engine(bank.dir.path());
+    SamplerEngine engine(bank.dir.path());
 
     std::atomic<bool> running{true};
     std::atomic<long> blocks{0};
@@ -134,7 +137,7 @@ TEST(HostileInput, RenderingGoesOnWhileAClientAttacks) {
         const long before = blocks;
         long during = 0;
         std::thread client([&] {
-            for (const std::string& line : attack.lines) engine.processCommandLine(line);
+            for (const std::string& line : attack.lines) dispatchCommandLine(engine, line);
             during = blocks - before;
         });
         client.join();
@@ -152,7 +155,7 @@ TEST(HostileInput, RenderingGoesOnWhileAClientAttacks) {
         EXPECT_EQ(engine.voiceZoneCache.size(), 2u);  // Piano and Broken: no unknown name
         EXPECT_EQ(engine.sampleCache.size(), 1u);
     }
-    engine.processCommandLine("VOICE|5|Piano|60|100|0.5|1|0|0|0");
+    dispatchCommandLine(engine, "VOICE|5|Piano|60|100|0.5|1|0|0|0");
     running = false;
     audio.join();
     EXPECT_NE(voiceOn(engine, 5), nullptr);

@@ -5,6 +5,8 @@
 
 #include "engine/LineAssembler.h"
 
+using namespace veldrun;
+
 namespace {
 
 std::vector<std::string> assemble(const std::vector<std::string>& reads, std::size_t maxLine,

@@ -7,8 +7,11 @@
 #include <mutex>
 #include <string>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "commands/DispatchCommandLine.h"
+#include "engine/SamplerEngine.h"
 #include "support/TempDir.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -19,7 +22,7 @@ struct FreeLog {
 };
 
 // A one-second buffer whose deleter notes whether the engine's mutex was free at that moment.
-SampleRef watchedSample(MacStyleSamplerEngine& engine, FreeLog& log) {
+SampleRef watchedSample(SamplerEngine& engine, FreeLog& log) {
     auto* buffer = new DecodedSampleBuffer;
     buffer->channels = 1;
     buffer->frames = 44100;
@@ -37,13 +40,13 @@ SampleRef watchedSample(MacStyleSamplerEngine& engine, FreeLog& log) {
     });
 }
 
-void startOn(MacStyleSamplerEngine& engine, int channel, SampleRef sample) {
+void startOn(SamplerEngine& engine, int channel, SampleRef sample) {
     engine.triggerDecodedVoiceUnlocked(channel, std::move(sample), 1.0, 0, 0, 0, 0, 5.0, 0.1, 0.5f,
                                        0.0f, 0, 0);
 }
 
 TEST(SampleFreeing, AVoiceStartKeepsTheLastReferenceOfTheSlotsOldSampleForACommandThread) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     FreeLog log;
     {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
@@ -54,7 +57,7 @@ TEST(SampleFreeing, AVoiceStartKeepsTheLastReferenceOfTheSlotsOldSampleForAComma
     EXPECT_EQ(log.freedLocked, 0) << "the stolen slot's sample was freed inside the voice start";
     EXPECT_EQ(log.freedUnlocked, 0);
 
-    engine.processCommandLine("PANIC");  // any command frees what was retired, after it ran
+    dispatchCommandLine(engine, "PANIC");  // any command frees what was retired, after it ran
     EXPECT_EQ(log.freedLocked, 0);
     EXPECT_EQ(log.freedUnlocked, 1);
     EXPECT_TRUE(engine.retiredSamples.empty());
@@ -71,7 +74,7 @@ TEST(SampleFreeing, AVoiceStartKeepsTheLastReferenceOfTheSlotsOldSampleForAComma
         engine.sampleCache["c.flac"] = watchedSample(engine, log);
     }
     startCachedOnEverySlot();
-    engine.processCommandLine("PANIC");
+    dispatchCommandLine(engine, "PANIC");
     EXPECT_EQ(log.freedUnlocked, 1 + veldrun::kVoicePoolSize);
     startCachedOnEverySlot();
     EXPECT_TRUE(engine.retiredSamples.empty());
@@ -82,14 +85,14 @@ TEST(SampleFreeing, AManifestFolderChangeFreesTheOldFolderSamplesWithTheLockRele
     TempDir dir;
     dir.makeDir("A");
     dir.makeDir("B");
-    MacStyleSamplerEngine engine(dir.file("A"));
+    SamplerEngine engine(dir.file("A"));
     FreeLog log;
     {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
         engine.sampleCache["tone.flac"] = watchedSample(engine, log);
         engine.sampleCache["other.flac"] = watchedSample(engine, log);
     }
-    engine.processCommandLine("SET_JSON_DIR|" + dir.file("B"));
+    dispatchCommandLine(engine, "SET_JSON_DIR|" + dir.file("B"));
     EXPECT_EQ(log.freedLocked, 0);
     EXPECT_EQ(log.freedUnlocked, 2);
     EXPECT_TRUE(engine.sampleCache.empty());

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "commands/DispatchCommandLine.h"
+#include "engine/SamplerEngine.h"
 #include "support/Sf2Writer.h"
 #include "support/TempDir.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -55,12 +58,12 @@ Sf2TestFont stereoPair(int pan, bool linked) {
 
 struct FontEngine {
     TempDir dir;
-    MacStyleSamplerEngine engine{""};
+    SamplerEngine engine{""};
 
     explicit FontEngine(const Sf2TestFont& font) {
         dir.makeDir("sf2");
         EXPECT_TRUE(writeBytes(dir.file("sf2/test.sf2"), sf2FileBytes(font.lists())));
-        engine.processCommandLine("SET_SF2_DIR|" + dir.file("sf2"));
+        dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.file("sf2"));
         // Dry and plain: what the voices put on each side reaches the output unchanged.
         engine.reverbLevel = 0.0f;
         engine.masterDspEnabled = false;
@@ -113,7 +116,7 @@ TEST(SoundFontNoteZones, StereoPairPlaysEachSideWhereTheFontPutsIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.pan) + (c.linked ? " linked" : " unlinked"));
         FontEngine f(stereoPair(c.pan, c.linked));
-        f.engine.processCommandLine("VOICE|3|SF2:0:0:Test|60|100|1.0|1.0|0|0|0");
+        dispatchCommandLine(f.engine, "VOICE|3|SF2:0:0:Test|60|100|1.0|1.0|0|0|0");
         EXPECT_EQ(f.zonesOn(3), (std::vector<int>{6000, 7000}));  // not the zone of 0..59
         const auto [left, right] = f.renderRms(2, 4);
         ASSERT_GT(right, 0.0);
@@ -132,8 +135,8 @@ TEST(SoundFontNoteZones, VelocityCrossfadeSoundsTheLayersThatHoldTheVelocity) {
         std::vector<int> zones;
     } cases[] = {{40, {6000}}, {70, {6000, 7000}}, {100, {7000}}};
     for (const Case& c : cases) {
-        f.engine.processCommandLine("PANIC");
-        f.engine.processCommandLine("VOICE|3|SF2:0:0:Test|60|" + std::to_string(c.velocity) +
+        dispatchCommandLine(f.engine, "PANIC");
+        dispatchCommandLine(f.engine, "VOICE|3|SF2:0:0:Test|60|" + std::to_string(c.velocity) +
                                     "|1.0|1.0|0|0|0");
         EXPECT_EQ(f.zonesOn(3), c.zones) << "velocity " << c.velocity;
     }
@@ -161,30 +164,30 @@ std::vector<bool> fading(FontEngine& f, int channel) {
 TEST(SoundFontNoteZones, ExclusiveClassStopsOtherNotesButNeverANotesOwnZones) {
     FontEngine f(hiHatKit());
     const std::string kit = "|10|SF2:128:0:Kit|";
-    f.engine.processCommandLine("VOICE" + kit + "42|100|0.5|1.0|0|1|0");
+    dispatchCommandLine(f.engine, "VOICE" + kit + "42|100|0.5|1.0|0|1|0");
     EXPECT_EQ(f.zonesOn(10), (std::vector<int>{5000, 5100}));
     EXPECT_EQ(fading(f, 10), (std::vector<bool>{false, false}));
-    f.engine.processCommandLine("VOICE" + kit + "46|100|0.5|1.0|0|1|0");
+    dispatchCommandLine(f.engine, "VOICE" + kit + "46|100|0.5|1.0|0|1|0");
     EXPECT_EQ(f.zonesOn(10), (std::vector<int>{5000, 5100, 6000, 6100}));
     EXPECT_EQ(fading(f, 10), (std::vector<bool>{true, true, false, false}));
     // A second strike of the same key stops the first strike's zones.
-    f.engine.processCommandLine("VOICE" + kit + "46|100|0.5|1.0|0|1|0");
+    dispatchCommandLine(f.engine, "VOICE" + kit + "46|100|0.5|1.0|0|1|0");
     EXPECT_EQ(fading(f, 10), (std::vector<bool>{true, true, true, true, false, false}));
 }
 
 TEST(SoundFontNoteZones, PatternStepHoldsItsZonesAndStartsThemTogether) {
     FontEngine f(hiHatKit());
-    f.engine.processCommandLine("SEQ_CLEAR|1920|120|480");
+    dispatchCommandLine(f.engine, "SEQ_CLEAR|1920|120|480");
     // Two steps on one tick: the later one stops the earlier one's zones.
-    f.engine.processCommandLine("SEQ_ADD|0|10|SF2:128:0:Kit|46|100|0.5|1.0|0|1|0");
-    f.engine.processCommandLine("SEQ_ADD|0|10|SF2:128:0:Kit|42|100|0.5|1.0|0|1|0");
-    f.engine.processCommandLine("SEQ_ADD|960|10|SF2:128:0:Kit|46|100|0.5|1.0|0|1|0");
+    dispatchCommandLine(f.engine, "SEQ_ADD|0|10|SF2:128:0:Kit|46|100|0.5|1.0|0|1|0");
+    dispatchCommandLine(f.engine, "SEQ_ADD|0|10|SF2:128:0:Kit|42|100|0.5|1.0|0|1|0");
+    dispatchCommandLine(f.engine, "SEQ_ADD|960|10|SF2:128:0:Kit|46|100|0.5|1.0|0|1|0");
     {
         std::lock_guard<EngineMutex> lock(f.engine.engineMutex);
         ASSERT_EQ(f.engine.pendingEvents.size(), 6u);
         for (const SeqPatternEvent& e : f.engine.pendingEvents) EXPECT_TRUE(e.wideStepRange);
     }
-    f.engine.processCommandLine("SEQ_COMMIT|1");
+    dispatchCommandLine(f.engine, "SEQ_COMMIT|1");
     std::vector<float> out(2 * kBlock);
     f.engine.renderAudioBlock(out.data(), kBlock);
     EXPECT_EQ(f.zonesOn(10), (std::vector<int>{6000, 6100, 5000, 5100}));
@@ -193,11 +196,11 @@ TEST(SoundFontNoteZones, PatternStepHoldsItsZonesAndStartsThemTogether) {
 
 TEST(SoundFontNoteZones, LiveKeyPlaysAndReleasesEveryZone) {
     FontEngine f(stereoPair(500, false));
-    f.engine.processCommandLine("LIVE_CFG|1|0|0|0|0|100|1|SF2:0:0:Test|1|0|0||1|0");
-    f.engine.processCommandLine("RAW_MIDI|144|60|100");
+    dispatchCommandLine(f.engine, "LIVE_CFG|1|0|0|0|0|100|1|SF2:0:0:Test|1|0|0||1|0");
+    dispatchCommandLine(f.engine, "RAW_MIDI|144|60|100");
     ASSERT_EQ(f.zonesOn(1), (std::vector<int>{6000, 7000}));
     EXPECT_EQ(fading(f, 1), (std::vector<bool>{false, false}));  // no repeated-key fade
-    f.engine.processCommandLine("RAW_MIDI|128|60|0");
+    dispatchCommandLine(f.engine, "RAW_MIDI|128|60|0");
     for (const ActiveSampleVoice* v : f.voicesOn(1)) EXPECT_LT(v->durationSec, 1.0);
 }
 
@@ -208,8 +211,8 @@ TEST(SoundFontNoteZones, OneSampleOverTheKeyboardPlaysEveryKeyAtItsPitch) {
     s.sampleRate = 22050;
     FontEngine f(fontOf({s}, {{gen(sf2gen::kSampleId, 0)}}));
     for (int note : {12, 24, 60, 96, 120}) {
-        f.engine.processCommandLine("PANIC");
-        f.engine.processCommandLine("VOICE|3|SF2:0:0:Test|" + std::to_string(note) +
+        dispatchCommandLine(f.engine, "PANIC");
+        dispatchCommandLine(f.engine, "VOICE|3|SF2:0:0:Test|" + std::to_string(note) +
                                     "|100|1.0|1.0|0|0|0");
         const std::vector<ActiveSampleVoice*> voices = f.voicesOn(3);
         ASSERT_EQ(voices.size(), 1u) << note;

@@ -9,6 +9,8 @@
 #include "engine/StartupOptions.h"
 #include "support/TempDir.h"
 
+using namespace veldrun;
+
 namespace {
 
 struct WalkCase {

@@ -7,6 +7,8 @@
 
 #include "engine/WavRecorder.h"
 
+using namespace veldrun;
+
 namespace {
 
 TEST(WavRecorder, WritesEveryPushedFrameAsFloatStereoWav) {

@@ -6,7 +6,9 @@
 
 #include "banks/FlacDecode.h"
 #include "engine/FileNeeds.h"
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -15,7 +17,7 @@ const char* const kVoices[] = {"Factory_RhodesEP", "Factory_SymphStrings1", "Fac
                                "Factory_StandardDrums"};
 
 struct FactoryBank : ::testing::Test {
-    MacStyleSamplerEngine engine{kBank};
+    SamplerEngine engine{kBank};
     std::unique_lock<EngineMutex> lock{engine.engineMutex};
 };
 
@@ -46,7 +48,7 @@ TEST_F(FactoryBank, EveryZoneDecodesLoopsCleanlyAndIsInTune) {
         const auto* zones = engine.loadOrGetVoiceZonesUnlocked(voice, false);
         ASSERT_NE(zones, nullptr) << voice;
         ASSERT_FALSE(zones->empty()) << voice;
-        for (const JsonZoneSpec& zone : *zones) {
+        for (const SampleZone& zone : *zones) {
             const std::string label = std::string(voice) + " " + zone.sample;
             DecodedFlacStream decoded;
             ASSERT_TRUE(decodeFlacFile(kBank + "/Samples/" + zone.sample, decoded)) << label;

@@ -1,10 +1,12 @@
 // The manifest index: which files are manifests, and what the bank index adds to them.
 #include <gtest/gtest.h>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "library/LibraryFiles.h"
 #include "library/ManifestIndex.h"
 #include "support/TempDir.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -13,7 +15,7 @@ TEST(ManifestIndex, InstrumentsFolderIsPreferredOverTheBankFolder) {
     dir.writeText("Top.json", "{}");
     dir.writeText("bank-index.json", "[]");
     dir.writeText("Samples/readme.txt", "");
-    MacStyleSamplerEngine engine(dir.path());
+    SamplerEngine engine(dir.path());
     // Without "/Instruments" the bank folder itself is listed, the bank index included.
     EXPECT_EQ(engine.manifestPathByKey,
               (ManifestPathMap{{"bankindex", dir.file("bank-index.json")},
@@ -38,13 +40,13 @@ TEST(ManifestIndex, NamesThatNormalizeAlikeLeaveOneKeyForTheLastListed) {
     for (const std::string& name : listing)
         if (isManifestFileName(name)) last = name;
 
-    MacStyleSamplerEngine engine(dir.path());
+    SamplerEngine engine(dir.path());
     EXPECT_EQ(engine.manifestPathByKey, (ManifestPathMap{{"grandpiano", dir.file(last)}}));
 }
 
 TEST(ManifestIndex, MissingOrEmptyFolderLeavesTheIndexEmpty) {
     TempDir dir;
-    MacStyleSamplerEngine engine(dir.file("nowhere"));
+    SamplerEngine engine(dir.file("nowhere"));
     EXPECT_TRUE(engine.manifestPathByKey.empty());
     dir.writeText("a.json", "{}");
     engine.setJsonDir(dir.path());
@@ -55,12 +57,12 @@ TEST(ManifestIndex, MissingOrEmptyFolderLeavesTheIndexEmpty) {
 
 TEST(ManifestIndex, SettingTheFolderDropsFileSamplesAndCachedZones) {
     TempDir dir;
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     auto sample = std::make_shared<DecodedSampleBuffer>();
     engine.sampleCache = {{"", sample}, {"piano.flac", sample}, {"@SF2:0:1", sample},
                           {"@sf2:0:2", sample}};
     engine.voiceZoneCache["x"] = {};
-    engine.sf2PresetZones["sf2_0_0"] = {JsonZoneSpec{}};
+    engine.sf2PresetZones["sf2_0_0"] = {SampleZone{}};
     engine.setJsonDir(dir.path());
     ASSERT_EQ(engine.sampleCache.size(), 1u);
     EXPECT_EQ(engine.sampleCache.begin()->first, "@SF2:0:1");

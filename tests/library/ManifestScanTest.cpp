@@ -6,7 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "library/Text.h"
+#include "base/Text.h"
+
+using namespace veldrun;
 
 namespace {
 

@@ -4,15 +4,17 @@
 #include <cmath>
 
 #include "engine/FileNeeds.h"
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "library/VoiceResolution.h"
 #include "support/TempDir.h"
 
+using namespace veldrun;
+
 namespace {
 
-JsonZoneSpec zone(const char* sample, int32_t low, int32_t high, int32_t velLow = 1,
+SampleZone zone(const char* sample, int32_t low, int32_t high, int32_t velLow = 1,
                   int32_t velHigh = 127) {
-    JsonZoneSpec z;
+    SampleZone z;
     z.sample = sample;
     z.keyLow = low;
     z.keyHigh = high;
@@ -34,7 +36,7 @@ VoiceNoteRequest request(int channel, int note, int velocity, bool drum = false,
 }
 
 TEST(VoiceResolution, LiveChannelsRemapVelocityBeforeChoosingALayer) {
-    const std::vector<JsonZoneSpec> layers{zone("soft", 0, 127, 1, 40), zone("mid", 0, 127, 41, 90),
+    const std::vector<SampleZone> layers{zone("soft", 0, 127, 1, 40), zone("mid", 0, 127, 41, 90),
                                            zone("loud", 0, 127, 91, 126),
                                            zone("top", 0, 127, 127, 127)};
     struct Case {
@@ -46,7 +48,7 @@ TEST(VoiceResolution, LiveChannelsRemapVelocityBeforeChoosingALayer) {
 }
 
 TEST(VoiceResolution, ZoneChoiceFallsBackToKeyThenNearestRange) {
-    const std::vector<JsonZoneSpec> zones{zone("low", 36, 47, 1, 60), zone("mid", 48, 59),
+    const std::vector<SampleZone> zones{zone("low", 36, 47, 1, 60), zone("mid", 48, 59),
                                           zone("high", 72, 84), zone("far", 20000, 30000)};
     struct Case {
         int note;
@@ -64,28 +66,28 @@ TEST(VoiceResolution, ZoneChoiceFallsBackToKeyThenNearestRange) {
         EXPECT_EQ(chooseZoneIndex(zones, request(3, c.note, 100, c.drum)), c.expected) << c.note;
 
     // Equal distances: the earlier zone wins; 9999 or more never does.
-    const std::vector<JsonZoneSpec> tie{zone("a", 50, 54), zone("b", 66, 70)};
+    const std::vector<SampleZone> tie{zone("a", 50, 54), zone("b", 66, 70)};
     EXPECT_EQ(chooseZoneIndex(tie, request(3, 60, 100)), 0);
-    const std::vector<JsonZoneSpec> unreachable{zone("x", 20000, 30000)};
+    const std::vector<SampleZone> unreachable{zone("x", 20000, 30000)};
     EXPECT_EQ(chooseZoneIndex(unreachable, request(3, 60, 100)), -1);
     EXPECT_EQ(chooseZoneIndex({}, request(3, 60, 100)), -1);
 }
 
 // A SoundFont note sounds every zone that holds its key and velocity; a manifest note one.
 TEST(VoiceResolution, SoundFontNotesChooseEveryMatchingZone) {
-    auto sf = [](JsonZoneSpec z) {
+    auto sf = [](SampleZone z) {
         z.soundFont = true;
         return z;
     };
     // A left/right pair over the keyboard, a velocity crossfade at 60..80 above key 72, a
     // zone of the low keys only.
-    const std::vector<JsonZoneSpec> font{
+    const std::vector<SampleZone> font{
         sf(zone("left", 0, 71)),          sf(zone("right", 0, 71)),
         sf(zone("soft", 72, 127, 1, 80)), sf(zone("loud", 72, 127, 60, 127)),
         sf(zone("low", 0, 35)),
     };
-    std::vector<JsonZoneSpec> manifest = font;
-    for (JsonZoneSpec& z : manifest) z.soundFont = false;
+    std::vector<SampleZone> manifest = font;
+    for (SampleZone& z : manifest) z.soundFont = false;
     struct Case {
         int channel, note, velocity;
         bool soundFont;
@@ -111,7 +113,7 @@ TEST(VoiceResolution, SoundFontNotesChooseEveryMatchingZone) {
 
     // Held by no zone: the nearest zone sounds with the zones of the same ranges (its stereo
     // partner); drums sound nothing.
-    const std::vector<JsonZoneSpec> pair{sf(zone("l", 48, 72)), sf(zone("r", 48, 72)),
+    const std::vector<SampleZone> pair{sf(zone("l", 48, 72)), sf(zone("r", 48, 72)),
                                          sf(zone("l2", 73, 90, 1, 60)),
                                          sf(zone("r2", 73, 90, 1, 60))};
     ZoneIndices chosen{};
@@ -124,13 +126,13 @@ TEST(VoiceResolution, SoundFontNotesChooseEveryMatchingZone) {
     EXPECT_EQ(chooseZoneIndices(pair, request(10, 30, 100, true), chosen), 0);
 
     // At most kMaxZonesPerNote zones, the first ones in zone order.
-    const std::vector<JsonZoneSpec> many(veldrun::kMaxZonesPerNote + 3, sf(zone("z", 0, 127)));
+    const std::vector<SampleZone> many(veldrun::kMaxZonesPerNote + 3, sf(zone("z", 0, 127)));
     EXPECT_EQ(chooseZoneIndices(many, request(3, 60, 100), chosen), veldrun::kMaxZonesPerNote);
     EXPECT_EQ(chosen[veldrun::kMaxZonesPerNote - 1], veldrun::kMaxZonesPerNote - 1);
 }
 
 TEST(VoiceResolution, DrumOffsetMovesTheKeyButNotTheReportedNote) {
-    const std::vector<JsonZoneSpec> kit{zone("kick", 24, 24), zone("snare", 48, 48)};
+    const std::vector<SampleZone> kit{zone("kick", 24, 24), zone("snare", 48, 48)};
     EXPECT_EQ(chooseZoneIndex(kit, request(10, 36, 100, true, 12)), 1);
     EXPECT_EQ(chooseZoneIndex(kit, request(10, 36, 100, true, -12)), 0);
     // Offsets far beyond the int32 range of the note do not wrap around.
@@ -170,7 +172,7 @@ TEST(VoiceResolution, GateAndReleaseFollowDurationChannelAndDrumUse) {
         {7, 1.0, false, 0.05f, 1.0, 0.18, true},
     };
     for (const Case& c : cases) {
-        JsonZoneSpec z = zone("s", 0, 127);
+        SampleZone z = zone("s", 0, 127);
         z.release = c.zoneRelease;
         z.sampleStart = 3;
         z.sampleEnd = 900;
@@ -193,7 +195,7 @@ TEST(VoiceResolution, GateAndReleaseFollowDurationChannelAndDrumUse) {
 }
 
 TEST(VoiceResolution, PitchGainAndPanAreBounded) {
-    JsonZoneSpec z = zone("s", 48, 72);
+    SampleZone z = zone("s", 48, 72);
     z.rootKey = 60;
     z.tuningSemitones = 0.5f;
     z.gainDb = 6.0f;
@@ -242,7 +244,7 @@ TEST(VoiceResolution, FailedResolutionLeavesTheEventAndSaysWhy) {
     TempDir dir;
     dir.writeText("Kit.json", R"({"zones": [{"sample": "kick.flac", "keyLow": 36, "keyHigh": 36}]})");
     dir.writeText("Blank.json", R"({"zones": [{"keyLow": 1}]})");
-    MacStyleSamplerEngine engine(dir.path());
+    SamplerEngine engine(dir.path());
     std::vector<std::string> lines;
     engine.diagnosticSink = [&](const std::string& line) { lines.push_back(line); };
     NoteEvents events;

@@ -4,9 +4,11 @@
 #include <cfloat>
 #include <filesystem>
 
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "library/ZoneParsing.h"
 #include "support/TempDir.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -15,14 +17,14 @@ struct KeyRange {
     bool operator==(const KeyRange&) const = default;
 };
 
-std::vector<KeyRange> keyRanges(const std::vector<JsonZoneSpec>& zones) {
+std::vector<KeyRange> keyRanges(const std::vector<SampleZone>& zones) {
     std::vector<KeyRange> out;
-    for (const JsonZoneSpec& z : zones) out.push_back({z.rootKey, z.keyLow, z.keyHigh});
+    for (const SampleZone& z : zones) out.push_back({z.rootKey, z.keyLow, z.keyHigh});
     return out;
 }
 
-JsonZoneSpec zoneWithKeys(int32_t root, int32_t low, int32_t high) {
-    JsonZoneSpec zone;
+SampleZone zoneWithKeys(int32_t root, int32_t low, int32_t high) {
+    SampleZone zone;
     zone.sample = "s.flac";
     zone.rootKey = root;
     zone.keyLow = low;
@@ -38,7 +40,7 @@ TEST(ZoneParsing, ReadsEveryMemberOfAZone) {
        "exclusiveGroup": 2, "loop": {"start": 1000, "end": 45100},
        "envelope": {"attack": 0.001, "release": 0.5}}]})");
     ASSERT_EQ(zones.size(), 1u);
-    const JsonZoneSpec& z = zones[0];
+    const SampleZone& z = zones[0];
     EXPECT_EQ(z.sample, "Samples/ep_c4.flac");
     EXPECT_EQ(keyRanges(zones), (std::vector<KeyRange>{{60, 55, 66}}));
     EXPECT_EQ(z.velocityLow, 91);
@@ -92,7 +94,7 @@ TEST(ZoneParsing, NumbersThatDoNotFitReadAsDefaultsOrSaturate) {
       "sampleEnd": 2147483647.9, "sampleStart": -2147483648,
       "loop": {"start": -1e10, "end": nan}, "envelope": {"release": inf}}]})");
     ASSERT_EQ(zones.size(), 1u);
-    const JsonZoneSpec& z = zones[0];
+    const SampleZone& z = zones[0];
     EXPECT_EQ(keyRanges(zones), (std::vector<KeyRange>{{60, 0, 127}}));
     EXPECT_EQ(z.velocityLow, 1);
     EXPECT_EQ(z.gainDb, FLT_MAX);
@@ -107,18 +109,18 @@ TEST(ZoneParsing, NumbersThatDoNotFitReadAsDefaultsOrSaturate) {
 }
 
 TEST(TechnicalTranspose, ShiftsKeysDownAndStretchesTheOuterZones) {
-    std::vector<JsonZoneSpec> one{zoneWithKeys(40, 28, 52)};
+    std::vector<SampleZone> one{zoneWithKeys(40, 28, 52)};
     applyTechnicalTranspose(one, 24);
     EXPECT_EQ(keyRanges(one), (std::vector<KeyRange>{{16, 0, 127}}));
 
-    std::vector<JsonZoneSpec> three{zoneWithKeys(34, 28, 40), zoneWithKeys(46, 41, 52),
+    std::vector<SampleZone> three{zoneWithKeys(34, 28, 40), zoneWithKeys(46, 41, 52),
                                     zoneWithKeys(58, 53, 64)};
     applyTechnicalTranspose(three, 12);
     EXPECT_EQ(keyRanges(three),
               (std::vector<KeyRange>{{22, 0, 28}, {34, 29, 40}, {46, 41, 127}}));
 
     // Inner keys clamp at 0..127, and a high key never falls below its zone's low key.
-    std::vector<JsonZoneSpec> extreme{zoneWithKeys(5, 0, 127), zoneWithKeys(2147483647, 10, 20),
+    std::vector<SampleZone> extreme{zoneWithKeys(5, 0, 127), zoneWithKeys(2147483647, 10, 20),
                                       zoneWithKeys(-2147483647 - 1, 30, 5)};
     applyTechnicalTranspose(extreme, -2147483647 - 1);
     EXPECT_EQ(keyRanges(extreme),
@@ -139,7 +141,7 @@ TEST(TechnicalTranspose, ComesFromTheBankIndexElseFromABassCategory) {
 // An engine over a folder of small manifests, each with one zone whose sample names the file.
 struct ZoneLookupFixture : ::testing::Test {
     TempDir dir;
-    std::unique_ptr<MacStyleSamplerEngine> engine;
+    std::unique_ptr<SamplerEngine> engine;
 
     void SetUp() override {
         for (const char* name : {"Slap Bass", "Acoustic Piano", "Rock Drums", "Choir"})
@@ -147,7 +149,7 @@ struct ZoneLookupFixture : ::testing::Test {
                           std::string(R"({"category": "Keys", "zones": [{"sample": ")") + name +
                               R"(", "rootKey": 60}]})");
         dir.writeText("Instruments/Empty.json", R"({"zones": []})");
-        engine = std::make_unique<MacStyleSamplerEngine>(dir.path());
+        engine = std::make_unique<SamplerEngine>(dir.path());
     }
     // The sample of the first zone the engine finds for a voice, "" when there is none.
     std::string served(const std::string& voice, bool drum = false) {
@@ -215,7 +217,7 @@ TEST_F(ZoneLookupFixture, ReportsFallbacksAndUnreadableManifests) {
 TEST_F(ZoneLookupFixture, SoundFontReferencesTryPresetKeysInOrder) {
     auto& presets = engine->sf2PresetZones;
     auto named = [](const char* sample) {
-        std::vector<JsonZoneSpec> zones{zoneWithKeys(60, 0, 127)};
+        std::vector<SampleZone> zones{zoneWithKeys(60, 0, 127)};
         zones[0].sample = sample;
         return zones;
     };

@@ -6,14 +6,16 @@
 #include <vector>
 
 #include "VoiceFixtures.h"
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "render/PatternTransport.h"
+
+using namespace veldrun;
 
 namespace {
 
 constexpr float kUntouched = 7.0f;
 
-void startPattern(MacStyleSamplerEngine& engine) {
+void startPattern(SamplerEngine& engine) {
     SeqPatternEvent e;
     e.tick = 10.0;
     e.channel = 9;
@@ -25,7 +27,7 @@ void startPattern(MacStyleSamplerEngine& engine) {
 }  // namespace
 
 TEST(BlockRenderer, ZeroFramesWriteAndChangeNothing) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     startPattern(engine);
     engine.playPositionTicks = 9.0;
     std::vector<float> out(64, kUntouched);
@@ -36,7 +38,7 @@ TEST(BlockRenderer, ZeroFramesWriteAndChangeNothing) {
 }
 
 TEST(BlockRenderer, LongCallsRenderOnlyTheFirst1024Frames) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     startPattern(engine);
     std::vector<float> out(2 * 2000, kUntouched);
     engine.renderAudioBlock(out.data(), 2000);
@@ -51,7 +53,7 @@ TEST(BlockRenderer, LongCallsRenderOnlyTheFirst1024Frames) {
 namespace {
 
 // A constant 0.5 voice on channel 5, started through the engine.
-void startConstantVoice(MacStyleSamplerEngine& engine, float gain) {
+void startConstantVoice(SamplerEngine& engine, float gain) {
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
     engine.triggerDecodedVoiceUnlocked(5, voicetest::constantSample(100000, 0.5f), 1.0, 0, 0, 0, 0,
                                        1.0, 0.25, gain, 0.0f, 0, 0);
@@ -60,7 +62,7 @@ void startConstantVoice(MacStyleSamplerEngine& engine, float gain) {
 }  // namespace
 
 TEST(BlockRenderer, MasterSettingsAndGainOfTheBlockReachTheOutput) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     engine.reverbLevel = 0.0f;
     engine.masterDspEnabled = false;
     engine.masterLimiterEnabled = false;
@@ -94,7 +96,7 @@ TEST(BlockRenderer, ReverbRunsOnlyAboveItsThresholdLevel) {
     };
     for (float level : {0.001f, 0.0011f}) {
         SCOPED_TRACE(level);
-        MacStyleSamplerEngine engine("");
+        SamplerEngine engine("");
         engine.reverbLevel = level;
         startConstantVoice(engine, 0.8f);
         std::vector<float> out(2 * 512);
@@ -104,7 +106,7 @@ TEST(BlockRenderer, ReverbRunsOnlyAboveItsThresholdLevel) {
 }
 
 TEST(BlockRenderer, HugeGainsOnAFullPoolStayFiniteAndLimited) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     for (int i = 0; i < 128; ++i) startConstantVoice(engine, 3e38f);
     std::vector<float> out(2 * 512);
     for (int block = 0; block < 20; ++block) {

@@ -7,6 +7,8 @@
 #include "render/ChannelStrip.h"
 #include "render/Chorus.h"
 
+using namespace veldrun;
+
 namespace {
 
 constexpr int kN = 4800;

@@ -7,6 +7,8 @@
 
 #include "render/ChannelStrip.h"
 
+using namespace veldrun;
+
 namespace {
 
 // Runs n frames of input (impulse of the given height on the left at frame 0 when

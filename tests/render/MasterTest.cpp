@@ -7,6 +7,8 @@
 
 #include "render/MasterBus.h"
 
+using namespace veldrun;
+
 namespace {
 
 std::vector<float> runMaster(MasterDspState& st, const MasterSettings& cfg, const std::vector<float>& l,

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "VoiceFixtures.h"
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 #include "render/PatternTransport.h"
+
+using namespace veldrun;
 
 namespace {
 
@@ -175,7 +177,7 @@ TEST(PatternTransport, EveryEventBelowTheLengthPlaysOncePerLoop) {
 }
 
 TEST(PatternTransport, RenderedBlocksStartPatternVoicesWithSharedSamples) {
-    MacStyleSamplerEngine engine("");
+    SamplerEngine engine("");
     SampleRef s = voicetest::constantSample(1000, 0.5f);
     engine.playingEvents = listAt({0, 1}, 9);
     engine.playingEvents[0].sample = s;

@@ -8,6 +8,8 @@
 
 #include "render/StereoFreeverb.h"
 
+using namespace veldrun;
+
 namespace {
 
 StereoFreeverb makeReverb(double rate) {

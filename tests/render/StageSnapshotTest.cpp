@@ -22,6 +22,8 @@
 #include "render/MasterBus.h"
 #include "render/StereoFreeverb.h"
 
+using namespace veldrun;
+
 namespace {
 
 constexpr double kRate = 44100.0;

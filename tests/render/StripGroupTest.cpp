@@ -10,6 +10,8 @@
 
 #include "render/ChannelStrip.h"
 
+using namespace veldrun;
+
 namespace {
 
 constexpr int kStrips = 16;

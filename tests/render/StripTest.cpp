@@ -8,6 +8,8 @@
 #include "render/ChannelStrip.h"
 #include "render/Drive.h"
 
+using namespace veldrun;
+
 namespace {
 
 struct StripOut {

@@ -5,8 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "banks/DecodedSampleBuffer.h"
+#include "base/DecodedSampleBuffer.h"
 #include "render/ActiveSampleVoice.h"
+
+namespace veldrun {
 
 namespace voicetest {
 
@@ -35,3 +37,5 @@ inline SampleRef sineSample(int frames, double period) {
 }
 
 }  // namespace voicetest
+
+}  // namespace veldrun

@@ -10,6 +10,8 @@
 #include "render/VoicePool.h"
 #include "render/VoiceSynthesis.h"
 
+using namespace veldrun;
+
 namespace {
 
 // The synthesis as written out step by step, every field read and written in place.

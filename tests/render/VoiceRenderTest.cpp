@@ -9,6 +9,8 @@
 #include "render/VoicePool.h"
 #include "render/VoiceSynthesis.h"
 
+using namespace veldrun;
+
 using voicetest::constantSample;
 using voicetest::makeSample;
 

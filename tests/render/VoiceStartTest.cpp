@@ -9,6 +9,8 @@
 #include "render/VoiceSynthesis.h"
 #include "VoiceFixtures.h"
 
+using namespace veldrun;
+
 using voicetest::constantSample;
 using voicetest::makeSample;
 using voicetest::sineSample;

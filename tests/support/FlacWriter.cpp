@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace veldrun {
+
 namespace {
 struct EncoderDeleter {
     void operator()(FLAC__StreamEncoder* e) const { FLAC__stream_encoder_delete(e); }
@@ -133,3 +135,5 @@ bool writeConstantFlac(const std::string& path, uint32_t frameCount, int16_t val
     const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
     return std::fclose(f) == 0 && ok;
 }
+
+}  // namespace veldrun

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace veldrun {
+
 struct FlacWriteOptions {
     unsigned bitsPerSample = 16;  // 16 or 24
     unsigned sampleRate = 44100;  // Hz
@@ -29,3 +31,5 @@ bool writeSineFlac(const std::string& path, double frequencyHz, int frames, doub
 // declaredSamples (0: unknown).
 bool writeConstantFlac(const std::string& path, uint32_t frameCount, int16_t value,
                        uint64_t declaredSamples);
+
+}  // namespace veldrun

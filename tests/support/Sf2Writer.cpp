@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fstream>
 
+namespace veldrun {
+
 namespace {
 
 void put16(std::string& s, uint16_t v) {
@@ -204,3 +206,5 @@ Sf2TestFont simpleFont(const std::string& presetName, uint16_t bank, uint16_t pr
     f.presets.push_back({presetName, program, bank, {{gen(sf2gen::kInstrument, 0)}}});
     return f;
 }
+
+}  // namespace veldrun

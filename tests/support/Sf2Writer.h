@@ -9,6 +9,8 @@
 
 #include "banks/Sf2Records.h"
 
+namespace veldrun {
+
 // Generator numbers the tests use.
 namespace sf2gen {
 constexpr uint16_t kPan = 17, kInstrument = 41, kKeyRange = 43, kVelRange = 44,
@@ -91,3 +93,5 @@ bool writeBytes(const std::string& path, const std::string& bytes);
 // A font with one sample (of `points` points), one instrument and one preset playing it.
 Sf2TestFont simpleFont(const std::string& presetName, uint16_t bank, uint16_t program,
                        int points = 100);
+
+}  // namespace veldrun

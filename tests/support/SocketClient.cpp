@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace veldrun {
+
 int connectTo(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -17,3 +19,5 @@ int connectTo(const std::string& path) {
     }
     return fd;
 }
+
+}  // namespace veldrun

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
+namespace veldrun {
+
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
@@ -34,3 +36,5 @@ std::string TempDir::writeText(const std::string& relative, const std::string& t
     if (!out) throw std::runtime_error("cannot write " + p);
     return p;
 }
+
+}  // namespace veldrun

@@ -2,6 +2,8 @@
 // A temporary folder for one test, removed with everything in it at destruction.
 #include <string>
 
+namespace veldrun {
+
 struct TempDir {
     TempDir();
     ~TempDir();
@@ -19,3 +21,5 @@ struct TempDir {
 
     std::string root;
 };
+
+}  // namespace veldrun

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace veldrun {
+
 bool readWav(const std::string& path, WavAudio& audio) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -101,3 +103,5 @@ double lastSoundTime(const float* x, std::size_t n, double sampleRate, std::size
 }
 
 double midiNoteOf(double hz) { return hz > 0.0 ? 69.0 + 12.0 * std::log2(hz / 440.0) : 0.0; }
+
+}  // namespace veldrun

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace veldrun {
+
 struct WavAudio {
     double sampleRate = 0.0;
     std::vector<float> left;   // mono files fill left and right alike
@@ -37,3 +39,5 @@ double lastSoundTime(const float* x, std::size_t n, double sampleRate, std::size
 
 // MIDI note number (fractional) of a frequency, A4 = 440 Hz = 69.
 double midiNoteOf(double hz);
+
+}  // namespace veldrun

@@ -1,17 +1,19 @@
-#include "engine/MacStyleSamplerEngine.h"
+#include "engine/SamplerEngine.h"
 
-MacStyleSamplerEngine::MacStyleSamplerEngine(const std::string& factoryBankDir)
+namespace veldrun {
+
+SamplerEngine::SamplerEngine(const std::string& factoryBankDir)
     : voices(veldrun::kVoicePoolSize), channelStrips(veldrun::kChannelStripCount) {
     reverb.setSampleRate(veldrun::kDefaultSampleRate);
     retiredSamples.reserve(veldrun::kRetiredSampleSlots);
     if (!factoryBankDir.empty()) setJsonDir(factoryBankDir);
 }
 
-void MacStyleSamplerEngine::reportDiagnostic(const std::string& line) const {
+void SamplerEngine::reportDiagnostic(const std::string& line) const {
     if (diagnosticSink) diagnosticSink(line);
 }
 
-void MacStyleSamplerEngine::freeRetired() {
+void SamplerEngine::freeRetired() {
     std::vector<SampleRef> samples;
     samples.reserve(veldrun::kRetiredSampleSlots);  // sized before the lock: no allocation under it
     std::vector<SeqPatternEvent> events;
@@ -23,3 +25,5 @@ void MacStyleSamplerEngine::freeRetired() {
     }
     // samples and events are freed here, with the lock released.
 }
+
+}  // namespace veldrun

@@ -1,6 +1,8 @@
-#include "banks/SampleMemory.h"
+#include "base/SampleMemory.h"
 
-#include "render/Capacities.h"
+#include "base/Limits.h"
+
+namespace veldrun {
 
 bool SampleMemoryBudget::tryCharge(uint64_t bytes) {
     uint64_t now = charged.load(std::memory_order_relaxed);
@@ -43,3 +45,5 @@ void SampleMemoryCharge::shrinkTo(uint64_t bytes) {
     budget->release(held - bytes);
     held = bytes;
 }
+
+}  // namespace veldrun

@@ -2,7 +2,7 @@
 // The one engine object: the whole state of the sound engine for the life of the process.
 //
 // Threads: the audio thread calls renderAudioBlock; connection threads call
-// processCommandLine; start-up calls the constructor and the start-up scan. engineMutex
+// dispatchCommandLine; start-up calls the constructor and the start-up scan. engineMutex
 // guards every non-atomic member but the pattern lists being built, which only command
 // threads touch, under patternBuildMutex (taken before engineMutex when a thread holds
 // both). Operations ending in "Unlocked" expect the caller to hold engineMutex; the others
@@ -18,34 +18,32 @@
 #include <string>
 #include <vector>
 
-#include "banks/DecodedSampleBuffer.h"
+#include "base/DecodedSampleBuffer.h"
 #include "banks/Sf2Records.h"
 #include "banks/Sf2PresetListing.h"
-#include "commands/LiveKeyboardConfig.h"
+#include "engine/LiveKeyboardConfig.h"
 #include "engine/AudioMeters.h"
 #include "engine/EngineMutex.h"
 #include "engine/EngineSnapshots.h"
-#include "library/JsonZoneSpec.h"
+#include "base/SampleZone.h"
 #include "library/ManifestVoiceListing.h"
 #include "render/ActiveSampleVoice.h"
-#include "render/Capacities.h"
+#include "base/Limits.h"
 #include "render/ChannelDspState.h"
 #include "render/MasterBus.h"
-#include "render/SeqPatternEvent.h"
+#include "base/SeqPatternEvent.h"
 #include "render/StereoFreeverb.h"
+
+namespace veldrun {
 
 struct FileNeeds;
 
-class MacStyleSamplerEngine {
+class SamplerEngine {
 public:
     // Start-up thread, before audio runs. A non-empty folder is indexed at once (takes the mutex).
-    explicit MacStyleSamplerEngine(const std::string& factoryBankDir);
-    MacStyleSamplerEngine(const MacStyleSamplerEngine&) = delete;
-    MacStyleSamplerEngine& operator=(const MacStyleSamplerEngine&) = delete;
-
-    // Connection threads: one command line (without its line feed). Locks per command.
-    // Returns the reply to send back to the sender: empty for every word but the queries.
-    std::string processCommandLine(const std::string& line);
+    explicit SamplerEngine(const std::string& factoryBankDir);
+    SamplerEngine(const SamplerEngine&) = delete;
+    SamplerEngine& operator=(const SamplerEngine&) = delete;
 
     // Audio thread: renders min(frames, 1024) interleaved stereo frames; takes the mutex.
     void renderAudioBlock(float* out, int frames);
@@ -59,11 +57,11 @@ public:
     void indexVoiceManifestsUnlocked();
     // Under the mutex: the cached zone list of a voice, or nullptr; reads nothing. Valid
     // until the mutex is released.
-    const std::vector<JsonZoneSpec>* findVoiceZonesUnlocked(const std::string& voiceName,
+    const std::vector<SampleZone>* findVoiceZonesUnlocked(const std::string& voiceName,
                                                             bool drum) const;
     // Under the mutex, reading a manifest that is not cached while holding it: tests and
     // tools only (nothing else running). Valid until the mutex is released.
-    const std::vector<JsonZoneSpec>* loadOrGetVoiceZonesUnlocked(const std::string& voiceName,
+    const std::vector<SampleZone>* loadOrGetVoiceZonesUnlocked(const std::string& voiceName,
                                                                  bool drum);
     // Under the mutex: fills events for one note of a voice from the caches (fetch first),
     // one per sounding zone (a SoundFont note may sound several; a manifest note one), and
@@ -163,8 +161,8 @@ public:
     std::map<std::string, std::string> manifestPathByKey;
     std::map<std::string, int32_t> technicalTransposeByManifest;
     std::map<std::string, int32_t> drumNoteOffsetByKey;
-    std::map<std::string, std::vector<JsonZoneSpec>> voiceZoneCache;
-    std::map<std::string, std::vector<JsonZoneSpec>> sf2PresetZones;
+    std::map<std::string, std::vector<SampleZone>> voiceZoneCache;
+    std::map<std::string, std::vector<SampleZone>> sf2PresetZones;
     std::vector<std::shared_ptr<Sf2BankFileEntry>> sf2Banks;
     std::map<std::string, bool> sf2ParsedFiles;
     std::map<std::string, SampleRef> sampleCache;
@@ -215,3 +213,5 @@ public:
     // and before it takes the mutex to publish them. Set before any other thread runs.
     std::function<void()> afterUnlockedReadHook;
 };
+
+}  // namespace veldrun

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <utility>
 
+namespace veldrun {
+
 class SampleMemoryBudget {
 public:
     explicit SampleMemoryBudget(uint64_t limitBytes) : limit(limitBytes) {}
@@ -49,3 +51,5 @@ private:
     SampleMemoryBudget* budget = nullptr;
     uint64_t held = 0;
 };
+
+}  // namespace veldrun

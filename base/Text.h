@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace veldrun {
+
 // The text without leading and trailing bytes 0..32.
 std::string trimStr(const std::string& text);
 // Fields of text split at every separator; n separators give n + 1 fields, empty ones kept.
@@ -22,3 +24,5 @@ std::string extractJsonString(const std::string& text, const std::string& key, s
 // The numeric value of key within [from, to), or fallback.
 double extractJsonNumber(const std::string& text, const std::string& key, double fallback,
                          std::size_t from, std::size_t to);
+
+}  // namespace veldrun

@@ -1,4 +1,6 @@
-#include "library/Text.h"
+#include "base/Text.h"
+
+namespace veldrun {
 
 namespace {
 bool isBlank(unsigned char c) { return c <= 32; }
@@ -43,3 +45,5 @@ std::string normalizeKey(const std::string& text) {
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key.push_back(c);
     return key;
 }
+
+}  // namespace veldrun

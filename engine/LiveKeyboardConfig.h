@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace veldrun {
+
 struct LiveKeyboardConfig {
     bool enabled = false;
     bool splitEnabled = true;         // note-ons at or below splitPoint are silent
@@ -19,3 +21,5 @@ struct LiveKeyboardConfig {
     float layerVolume = 0.85f;        // 0..2.5
     int32_t layerOctave = 0;          // -4..4
 };
+
+}  // namespace veldrun

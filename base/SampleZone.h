@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <string>
 
-struct JsonZoneSpec {
+namespace veldrun {
+
+struct SampleZone {
     std::string sample;          // FLAC file name under "/Samples/", or an "@SF2:" reference
     int32_t rootKey = 60;        // key that plays the sample at its recorded pitch
     int32_t keyLow = 0;          // inclusive
@@ -24,3 +26,5 @@ struct JsonZoneSpec {
     // at the pitch its key asks (no two-octave limit).
     bool soundFont = false;
 };
+
+}  // namespace veldrun

@@ -4,7 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "banks/SampleMemory.h"
+#include "base/SampleMemory.h"
+
+namespace veldrun {
 
 struct DecodedSampleBuffer {
     std::vector<float> left;    // one value per frame, nominally -1..1
@@ -16,3 +18,5 @@ struct DecodedSampleBuffer {
 };
 
 using SampleRef = std::shared_ptr<DecodedSampleBuffer>;
+
+}  // namespace veldrun

@@ -1,4 +1,4 @@
-#include "library/RegularFile.h"
+#include "base/RegularFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+namespace veldrun {
 
 std::FILE* openRegularFile(const std::string& path, std::string& reason, int64_t* sizeBytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -70,3 +72,5 @@ bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string&
     if (failed) text.clear();
     return !failed;
 }
+
+}  // namespace veldrun

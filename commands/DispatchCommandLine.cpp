@@ -5,16 +5,19 @@
 #include <new>
 #include <string_view>
 
+#include "commands/DispatchCommandLine.h"
 #include "commands/CommandHandlers.h"
-#include "engine/MacStyleSamplerEngine.h"
-#include "library/Text.h"
+#include "engine/SamplerEngine.h"
+#include "base/Text.h"
+
+namespace veldrun {
 
 namespace {
 
 struct CommandEntry {
     std::string_view word;  // matched byte for byte, case-sensitive
     std::size_t minFields;  // command word included
-    void (*handler)(MacStyleSamplerEngine&, const CommandFields&);
+    void (*handler)(SamplerEngine&, const CommandFields&);
 };
 
 using namespace veldrun;
@@ -51,7 +54,7 @@ constexpr std::array<CommandEntry, 26> kCommands{{
 // The words that answer; the reply goes back on the connection that sent them.
 struct QueryEntry {
     std::string_view word;
-    std::string (*handler)(MacStyleSamplerEngine&, const CommandFields&);
+    std::string (*handler)(SamplerEngine&, const CommandFields&);
 };
 
 constexpr std::array<QueryEntry, 3> kQueries{{
@@ -76,7 +79,7 @@ std::string quoted(const std::string& line) {
 
 // Connection thread; the handlers lock as each command needs (at most once, never nested),
 // and a query's reply is formatted with the lock released.
-std::string MacStyleSamplerEngine::processCommandLine(const std::string& line) {
+std::string dispatchCommandLine(SamplerEngine& engine, const std::string& line) {
     const std::string trimmed = trimStr(line);
     if (trimmed.empty()) return {};
     const CommandFields fields = splitPipe(trimmed, '|');
@@ -84,20 +87,20 @@ std::string MacStyleSamplerEngine::processCommandLine(const std::string& line) {
                                     [&](const QueryEntry& q) { return q.word == fields[0]; });
     if (query != kQueries.end()) {
         try {
-            return query->handler(*this, fields);
+            return query->handler(engine, fields);
         } catch (const std::bad_alloc&) {
-            reportDiagnostic("command failed (out of memory): " + std::string(query->word));
+            engine.reportDiagnostic("command failed (out of memory): " + std::string(query->word));
         }
         return {};
     }
     const auto entry = std::find_if(kCommands.begin(), kCommands.end(),
                                     [&](const CommandEntry& e) { return e.word == fields[0]; });
     if (entry == kCommands.end()) {
-        reportDiagnostic("ignored command line (unknown command word): " + quoted(trimmed));
+        engine.reportDiagnostic("ignored command line (unknown command word): " + quoted(trimmed));
         return {};
     }
     if (fields.size() < entry->minFields) {
-        reportDiagnostic("ignored command line (" + std::string(entry->word) + " needs " +
+        engine.reportDiagnostic("ignored command line (" + std::string(entry->word) + " needs " +
                          std::to_string(entry->minFields) + " fields, got " +
                          std::to_string(fields.size()) + "): " + quoted(trimmed));
         return {};
@@ -105,12 +108,14 @@ std::string MacStyleSamplerEngine::processCommandLine(const std::string& line) {
     // A command that runs out of memory (or fails otherwise) ends there; the engine and the
     // connection go on. Locks taken with guards are released on the way out.
     try {
-        entry->handler(*this, fields);
+        entry->handler(engine, fields);
     } catch (const std::bad_alloc&) {
-        reportDiagnostic("command failed (out of memory): " + std::string(entry->word));
+        engine.reportDiagnostic("command failed (out of memory): " + std::string(entry->word));
     } catch (const std::exception& e) {
-        reportDiagnostic("command failed (" + std::string(e.what()) + "): " + std::string(entry->word));
+        engine.reportDiagnostic("command failed (" + std::string(e.what()) + "): " + std::string(entry->word));
     }
-    freeRetired();
+    engine.freeRetired();
     return {};
 }
+
+}  // namespace veldrun

@@ -4,8 +4,10 @@
 #include <array>
 #include <cstdint>
 
-#include "banks/DecodedSampleBuffer.h"
-#include "render/Capacities.h"
+#include "base/DecodedSampleBuffer.h"
+#include "base/Limits.h"
+
+namespace veldrun {
 
 struct SeqPatternEvent {
     double tick = 0.0;           // sequencer ticks from the start of its pattern
@@ -40,3 +42,5 @@ struct NoteEvents {
     std::array<SeqPatternEvent, veldrun::kMaxZonesPerNote> events;
     int count = 0;
 };
+
+}  // namespace veldrun
