@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     }
     if (o.rate != veldrun::kDefaultSampleRate) {
         engine.sampleRate.store(o.rate);
-        engine.reverb.setSampleRate(o.rate);
+        engine.render.reverb.setSampleRate(o.rate);
     }
     if (!o.midiPath.empty()) {
         veldrun::MidiScript midi;

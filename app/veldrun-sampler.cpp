@@ -133,7 +133,7 @@ void enableLiveKeyboard(SamplerEngine& engine, const std::string& voice) {
     cfg.mainVoice = voice;
     cfg.layerEnabled = false;
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
-    engine.liveConfig = std::move(cfg);
+    engine.live.config = std::move(cfg);
 }
 
 void writeDiagnosticLine(const std::string& line) {

@@ -54,7 +54,7 @@ void renderLoaded(benchmark::State& state, bool effects) {
     {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
         if (effects) {
-            for (int c = 1; c <= 16; ++c) everyStripStageOn(engine.channelStrips[c]);
+            for (int c = 1; c <= 16; ++c) everyStripStageOn(engine.render.channelStrips[c]);
         }
         SampleRef tone = loopTone();
         for (int v = 0; v < 128; ++v) {
@@ -74,7 +74,7 @@ void renderLoaded(benchmark::State& state, bool effects) {
     }
     const double cpu = processCpuSeconds() - cpu0;
     int active = 0;
-    for (const auto& v : engine.voices) active += v.active ? 1 : 0;
+    for (const auto& v : engine.render.voices) active += v.active ? 1 : 0;
     if (active != 128) state.SkipWithError("voices ended during the run");
     reportRealtimeFraction(state, cpu);
 }

@@ -57,7 +57,7 @@ void handleFx(SamplerEngine& engine, const CommandFields& f) {
                                                      kMinDelaySamples, kMaxDelaySamples));
 
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
-    ChannelDspState& s = engine.channelStrips[channel];
+    ChannelDspState& s = engine.render.channelStrips[channel];
     s.eqLowGain = dbToGainClamped(realAt(f, 2), -12.0, 12.0);
     s.eqMidGain = dbToGainClamped(realAt(f, 3), -12.0, 12.0);
     s.eqHighGain = dbToGainClamped(realAt(f, 4), -12.0, 12.0);
@@ -83,15 +83,15 @@ void handleFx(SamplerEngine& engine, const CommandFields& f) {
 void handleSpace(SamplerEngine& engine, const CommandFields& f) {
     const std::string name = toLowerStr(trimStr(f[1]));
     const double level = realAt(f, 2) / 127.0;
-    engine.reverbLevel.store(level < 0.0 ? 0.0f : static_cast<float>(std::min(level, 1.0) * 1.15));
+    engine.master.reverbLevel.store(level < 0.0 ? 0.0f : static_cast<float>(std::min(level, 1.0) * 1.15));
 
     const SpacePreset& preset = spacePresetFor(name);
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
-    engine.reverb.roomSize = preset.roomSize;
-    engine.reverb.damping = preset.damping;
-    engine.reverb.wet = preset.wet;
-    engine.reverb.width = preset.width;
-    engine.reverb.updateCoeffs();
+    engine.render.reverb.roomSize = preset.roomSize;
+    engine.render.reverb.damping = preset.damping;
+    engine.render.reverb.wet = preset.wet;
+    engine.render.reverb.width = preset.width;
+    engine.render.reverb.updateCoeffs();
 }
 
 }  // namespace veldrun

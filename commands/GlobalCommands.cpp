@@ -12,7 +12,7 @@ namespace {
 void releaseOrFade(SamplerEngine& engine, int32_t channel, int32_t note) {
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
     const bool liveChannel = channel == 1 || channel == 2;
-    for (ActiveSampleVoice& v : engine.voices) {
+    for (ActiveSampleVoice& v : engine.render.voices) {
         if (!v.active || v.channel != channel) continue;
         if (note <= 0) {
             v.fadeOut = true;
@@ -27,7 +27,7 @@ void releaseOrFade(SamplerEngine& engine, int32_t channel, int32_t note) {
 // Command thread, takes the mutex: every voice stops at once, without a fade.
 void handlePanic(SamplerEngine& engine, const CommandFields&) {
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
-    for (ActiveSampleVoice& v : engine.voices) v.active = false;
+    for (ActiveSampleVoice& v : engine.render.voices) v.active = false;
 }
 
 // Command thread, takes the mutex. Without a note field (or note <= 0) the channel fades.

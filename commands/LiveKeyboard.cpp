@@ -28,8 +28,8 @@ int32_t partNote(int32_t key, int32_t transpose, int32_t octave) {
 }
 
 void setBothLiveStrips(SamplerEngine& engine, float ChannelDspState::*member, float value) {
-    engine.channelStrips[kMainChannel].*member = value;
-    engine.channelStrips[kLayerChannel].*member = value;
+    engine.render.channelStrips[kMainChannel].*member = value;
+    engine.render.channelStrips[kLayerChannel].*member = value;
 }
 
 // Resolves one part's note and starts it (every zone it sounds) at once; an unresolvable
@@ -71,7 +71,7 @@ bool belowSplit(const LiveKeyboardConfig& cfg, int32_t key) {
 // The manifests and samples a note-on of key would need (under the mutex: reads liveConfig).
 FileNeeds noteOnNeedsUnlocked(const SamplerEngine& engine, int32_t key, int32_t value) {
     FileNeeds needs;
-    const LiveKeyboardConfig& cfg = engine.liveConfig;
+    const LiveKeyboardConfig& cfg = engine.live.config;
     if (!cfg.enabled || belowSplit(cfg, key)) return needs;
     const LiveNoteOn on = liveNoteOn(cfg, key, value);
     if (on.main)
@@ -83,7 +83,7 @@ FileNeeds noteOnNeedsUnlocked(const SamplerEngine& engine, int32_t key, int32_t 
 
 // Releases every voice a part of the live keyboard plays at (channel, note).
 void releaseLiveNote(SamplerEngine& engine, int channel, int32_t note) {
-    for (ActiveSampleVoice& v : engine.voices)
+    for (ActiveSampleVoice& v : engine.render.voices)
         if (v.active && !v.fadeOut && v.channel == channel && v.note == note)
             releaseVoiceNow(v, true);
 }
@@ -91,26 +91,26 @@ void releaseLiveNote(SamplerEngine& engine, int channel, int32_t note) {
 // Releases what key's note-on started, as recorded, and forgets the record. False when the
 // key has no record.
 bool releaseRecordedKey(SamplerEngine& engine, int32_t key) {
-    const int32_t mainNote = engine.mainSoundingNote[key];
-    const int32_t layerNote = engine.layerSoundingNote[key];
+    const int32_t mainNote = engine.live.mainSoundingNote[key];
+    const int32_t layerNote = engine.live.layerSoundingNote[key];
     if (mainNote <= 0 && layerNote <= 0) return false;
     if (mainNote > 0) releaseLiveNote(engine, kMainChannel, mainNote);
     if (layerNote > 0) releaseLiveNote(engine, kLayerChannel, layerNote);
-    engine.mainSoundingNote[key] = 0;
-    engine.layerSoundingNote[key] = 0;
+    engine.live.mainSoundingNote[key] = 0;
+    engine.live.layerSoundingNote[key] = 0;
     return true;
 }
 
 void noteOnUnlocked(SamplerEngine& engine, int32_t key, int32_t value) {
-    const LiveKeyboardConfig& cfg = engine.liveConfig;
+    const LiveKeyboardConfig& cfg = engine.live.config;
     if (belowSplit(cfg, key)) return;
     // A key pressed again while it sounds (its note-off lost, or the settings changed in
     // between) lets go of what its earlier press started, which would otherwise hang.
     releaseRecordedKey(engine, key);
     const LiveNoteOn on = liveNoteOn(cfg, key, value);
     // Recorded whether or not the parts sound, so the note-off finds what this key started.
-    engine.mainSoundingNote[key] = on.mainNote;
-    engine.layerSoundingNote[key] = on.layerNote;
+    engine.live.mainSoundingNote[key] = on.mainNote;
+    engine.live.layerSoundingNote[key] = on.layerNote;
     // Each part's volume scales its note gain, so the two parts can be balanced.
     if (on.main)
         startPart(engine, kMainChannel, cfg.mainVoice, on.mainNote, on.velocity,
@@ -125,7 +125,7 @@ void noteOnUnlocked(SamplerEngine& engine, int32_t key, int32_t value) {
 // notes the key would start under the current settings.
 void noteOffUnlocked(SamplerEngine& engine, int32_t key) {
     if (releaseRecordedKey(engine, key)) return;
-    const LiveKeyboardConfig& cfg = engine.liveConfig;
+    const LiveKeyboardConfig& cfg = engine.live.config;
     if (!cfg.enabled) return;
     releaseLiveNote(engine, kMainChannel, partNote(key, cfg.transpose, cfg.mainOctave));
     releaseLiveNote(engine, kLayerChannel, partNote(key, cfg.transpose, cfg.layerOctave));
@@ -133,8 +133,8 @@ void noteOffUnlocked(SamplerEngine& engine, int32_t key) {
 
 // A key let go: released now, or kept sounding until the sustain pedal goes up.
 void keyUpUnlocked(SamplerEngine& engine, int32_t key) {
-    if (engine.sustainPedalDown) {
-        engine.sustainedKeys[key] = true;
+    if (engine.live.sustainPedalDown) {
+        engine.live.sustainedKeys[key] = true;
         return;
     }
     noteOffUnlocked(engine, key);
@@ -143,19 +143,19 @@ void keyUpUnlocked(SamplerEngine& engine, int32_t key) {
 // A key pressed again while its earlier note still sounds under the pedal: that note is
 // released first, so the key sounds once.
 void keyDownUnlocked(SamplerEngine& engine, int32_t key, int32_t value) {
-    if (engine.sustainedKeys[key]) {
-        engine.sustainedKeys[key] = false;
+    if (engine.live.sustainedKeys[key]) {
+        engine.live.sustainedKeys[key] = false;
         noteOffUnlocked(engine, key);
     }
     noteOnUnlocked(engine, key, value);
 }
 
 void sustainPedalUnlocked(SamplerEngine& engine, bool down) {
-    engine.sustainPedalDown = down;
+    engine.live.sustainPedalDown = down;
     if (down) return;
     for (int32_t key = 0; key < 128; ++key) {
-        if (!engine.sustainedKeys[key]) continue;
-        engine.sustainedKeys[key] = false;
+        if (!engine.live.sustainedKeys[key]) continue;
+        engine.live.sustainedKeys[key] = false;
         noteOffUnlocked(engine, key);
     }
 }
@@ -164,18 +164,16 @@ void sustainPedalUnlocked(SamplerEngine& engine, bool down) {
 // as a note-off would be held).
 void allNotesOffUnlocked(SamplerEngine& engine) {
     for (int32_t key = 0; key < 128; ++key) {
-        const bool down = engine.mainSoundingNote[key] > 0 || engine.layerSoundingNote[key] > 0;
-        if (down && !engine.sustainedKeys[key]) keyUpUnlocked(engine, key);
+        if (engine.live.keySounding(key) && !engine.live.sustainedKeys[key])
+            keyUpUnlocked(engine, key);
     }
 }
 
 // Controller 120: every voice of the live channels fades out at once, pedal or not.
 void allSoundOffUnlocked(SamplerEngine& engine) {
-    for (ActiveSampleVoice& v : engine.voices)
+    for (ActiveSampleVoice& v : engine.render.voices)
         if (v.active && (v.channel == kMainChannel || v.channel == kLayerChannel)) v.fadeOut = true;
-    engine.mainSoundingNote.fill(0);
-    engine.layerSoundingNote.fill(0);
-    engine.sustainedKeys.fill(false);
+    engine.live.forgetAllKeys();
 }
 
 }  // namespace
@@ -213,9 +211,9 @@ void handleLiveMidiMessage(SamplerEngine& engine, int32_t status, int32_t data1,
 
     std::unique_lock<EngineMutex> lock(engine.engineMutex);
     if (kind == 0x90 && data2 > 0) {
-        if (!engine.liveConfig.enabled && !engine.liveOffReported) {
+        if (!engine.live.config.enabled && !engine.live.offReported) {
             // Told once until the next LIVE_CFG: a keyboard played before it is set up.
-            engine.liveOffReported = true;
+            engine.live.offReported = true;
             lock.unlock();
             engine.reportDiagnostic("RAW_MIDI note-ons are ignored while the live keyboard is "
                                     "off; LIVE_CFG with field 1 set to 1 turns it on");
@@ -240,7 +238,7 @@ void handleLiveMidiMessage(SamplerEngine& engine, int32_t status, int32_t data1,
         else if (data1 == 123)
             allNotesOffUnlocked(engine);
     } else if (kind == 0x90 && data2 > 0) {
-        if (engine.liveConfig.enabled) keyDownUnlocked(engine, key, value);
+        if (engine.live.config.enabled) keyDownUnlocked(engine, key, value);
     } else if (kind == 0x80 || kind == 0x90) {
         keyUpUnlocked(engine, key);
     }
@@ -265,8 +263,8 @@ void handleLiveCfg(SamplerEngine& engine, const CommandFields& f) {
     cfg.layerOctave = clampInt(intAt(f, 14), -4, 4);
 
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
-    engine.liveConfig = std::move(cfg);
-    engine.liveOffReported = false;
+    engine.live.config = std::move(cfg);
+    engine.live.offReported = false;
 }
 
 }  // namespace veldrun

@@ -18,10 +18,10 @@ void forAddressedChannels(SamplerEngine& engine, int32_t channel, Store store) {
     if (channel < 0 || channel > kChannelCount) return;
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
     if (channel == 0) {
-        store(engine.channelStrips[1]);
-        store(engine.channelStrips[2]);
+        store(engine.render.channelStrips[1]);
+        store(engine.render.channelStrips[2]);
     } else {
-        store(engine.channelStrips[channel]);
+        store(engine.render.channelStrips[channel]);
     }
 }
 
@@ -43,7 +43,7 @@ void handleModWheel(SamplerEngine& engine, const CommandFields& f) {
 
 // Command thread, no mutex: one atomic store. Linear gain 0..2.
 void handleMaster(SamplerEngine& engine, const CommandFields& f) {
-    engine.masterGain.store(static_cast<float>(clampReal(realAt(f, 1), 0.0, 2.0)));
+    engine.master.gain.store(static_cast<float>(clampReal(realAt(f, 1), 0.0, 2.0)));
 }
 
 // Command thread, takes the mutex. Volume linear 0..2, pan -1..1.
@@ -52,8 +52,8 @@ void handleChMix(SamplerEngine& engine, const CommandFields& f) {
     const float volume = static_cast<float>(clampReal(realAt(f, 2), 0.0, 2.0));
     const float pan = static_cast<float>(clampReal(realAt(f, 3), -1.0, 1.0));
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
-    engine.channelStrips[channel].volume = volume;
-    engine.channelStrips[channel].pan = pan;
+    engine.render.channelStrips[channel].volume = volume;
+    engine.render.channelStrips[channel].pan = pan;
 }
 
 // Command thread, takes the mutex.
@@ -61,29 +61,29 @@ void handleFxBypass(SamplerEngine& engine, const CommandFields& f) {
     const int32_t channel = clampedChannel(f);
     const bool bypass = flagAt(f, 2);
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
-    engine.channelStrips[channel].bypass = bypass;
+    engine.render.channelStrips[channel].bypass = bypass;
 }
 
 // Command thread, no mutex: separate atomic stores, so a block rendered meanwhile may mix
 // old and new master settings; the next block has them all.
 void handleMasterDsp(SamplerEngine& engine, const CommandFields& f) {
-    engine.masterDspEnabled.store(flagAt(f, 1));
-    engine.masterEqLowGain.store(dbToGainClamped(realAt(f, 2), -12.0, 12.0));
-    engine.masterEqMidGain.store(dbToGainClamped(realAt(f, 3), -12.0, 12.0));
-    engine.masterEqHighGain.store(dbToGainClamped(realAt(f, 4), -12.0, 12.0));
-    engine.masterCompEnabled.store(flagAt(f, 5));
-    engine.masterCompThreshold.store(dbToGainClamped(realAt(f, 6), -40.0, 0.0));
-    engine.masterCompRatio.store(static_cast<float>(clampReal(realAt(f, 7), 1.0, 12.0)));
-    engine.masterMakeupGain.store(dbToGainClamped(realAt(f, 8), -6.0, 12.0));
-    engine.masterWidth.store(static_cast<float>(clampReal(realAt(f, 9) / 100.0, 0.0, 1.6)));
+    engine.master.dspEnabled.store(flagAt(f, 1));
+    engine.master.eqLowGain.store(dbToGainClamped(realAt(f, 2), -12.0, 12.0));
+    engine.master.eqMidGain.store(dbToGainClamped(realAt(f, 3), -12.0, 12.0));
+    engine.master.eqHighGain.store(dbToGainClamped(realAt(f, 4), -12.0, 12.0));
+    engine.master.compEnabled.store(flagAt(f, 5));
+    engine.master.compThreshold.store(dbToGainClamped(realAt(f, 6), -40.0, 0.0));
+    engine.master.compRatio.store(static_cast<float>(clampReal(realAt(f, 7), 1.0, 12.0)));
+    engine.master.makeupGain.store(dbToGainClamped(realAt(f, 8), -6.0, 12.0));
+    engine.master.width.store(static_cast<float>(clampReal(realAt(f, 9) / 100.0, 0.0, 1.6)));
     // Boost in percent above unity, at most +50 %; a negative value means no boost.
     const double boost = realAt(f, 10) / 100.0;
-    engine.masterBoost.store(static_cast<float>(boost < 0.0 ? 1.0 : 1.0 + std::min(boost, 0.5)));
+    engine.master.boost.store(static_cast<float>(boost < 0.0 ? 1.0 : 1.0 + std::min(boost, 0.5)));
 }
 
 // Command thread, no mutex: one atomic store.
 void handleMasterLimiter(SamplerEngine& engine, const CommandFields& f) {
-    engine.masterLimiterEnabled.store(flagAt(f, 1));
+    engine.master.limiterEnabled.store(flagAt(f, 1));
 }
 
 }  // namespace veldrun

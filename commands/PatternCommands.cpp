@@ -64,7 +64,7 @@ void appendStep(SamplerEngine& engine, double tick, SeqPatternEvent* events, int
 // Fades out the pattern channels' voices, except on the channels marked kept.
 void fadePatternChannelsUnlocked(SamplerEngine& engine,
                                  const std::array<bool, kChannelStripCount>& kept) {
-    for (ActiveSampleVoice& v : engine.voices)
+    for (ActiveSampleVoice& v : engine.render.voices)
         if (v.active && v.channel >= kFirstPatternChannel && v.channel <= kChannelCount &&
             !kept[v.channel])
             v.fadeOut = true;

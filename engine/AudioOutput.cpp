@@ -171,7 +171,7 @@ AudioOpenResult openAudioOutput(AudioOutput& output, SamplerEngine& engine,
     }
     // No audio thread runs yet, so the reverb can be resized without the mutex.
     engine.sampleRate.store(output.sampleRate);
-    engine.reverb.setSampleRate(output.sampleRate);
+    engine.render.reverb.setSampleRate(output.sampleRate);
     return result;
 }
 

@@ -42,8 +42,7 @@ EngineStatusSnapshot SamplerEngine::statusSnapshot() {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - createdAt).count();
     {
         std::lock_guard<EngineMutex> lock(engineMutex);
-        s.activeVoices = int(std::count_if(voices.begin(), voices.end(),
-                                           [](const ActiveSampleVoice& v) { return v.active; }));
+        s.activeVoices = render.activeVoiceCount();
         s.fonts = sf2Banks.size();
         s.manifestVoices = manifestVoices ? manifestVoices->size() : 0;
         s.patternPlaying = seqPlaying.load();

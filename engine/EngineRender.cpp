@@ -16,8 +16,8 @@ namespace veldrun {
 void SamplerEngine::renderAudioBlock(float* out, int frames) {
     if (frames <= 0 || out == nullptr) return;
     const double sr = sampleRate.load();
-    MasterSettings settings;
-    settings.masterGain = masterGain.load();
+    // The master controls are read once per block.
+    const MasterSnapshot settings = master.snapshot();
     const int n = std::min(frames, veldrun::kMaxBlockFrames);
 
     BlockBuffers buffers;
@@ -32,28 +32,10 @@ void SamplerEngine::renderAudioBlock(float* out, int frames) {
                              startEventVoiceUnlocked(e, e.sample);
                          });
 
-    // The master settings are read once per block; each is independent of the others.
-    settings.dspEnabled = masterDspEnabled.load();
-    settings.eqLowGain = masterEqLowGain.load();
-    settings.eqMidGain = masterEqMidGain.load();
-    settings.eqHighGain = masterEqHighGain.load();
-    settings.compEnabled = masterCompEnabled.load();
-    settings.compThreshold = masterCompThreshold.load();
-    settings.compRatio = masterCompRatio.load();
-    settings.makeupGain = masterMakeupGain.load();
-    settings.width = masterWidth.load();
-    settings.boost = masterBoost.load();
-    settings.limiterEnabled = masterLimiterEnabled.load();
-
-    const int limited = renderBlockStages(
-        buffers,
-        {voices.data(), static_cast<int>(voices.size()), channelStrips.data(), reverb,
-         masterDspState},
-        n, sr, reverbLevel.load(), settings, out);
+    const int limited = render.renderStages(buffers, n, sr, settings, out);
 
     // Meters for STATUS: the pool and the block are bounded, and only atomics are written.
-    int playing = 0;
-    for (const ActiveSampleVoice& v : voices) playing += v.active ? 1 : 0;
+    const int playing = render.activeVoiceCount();
     float peakLeft = 0.0f;
     float peakRight = 0.0f;
     for (int i = 0; i < n; ++i) {
@@ -67,8 +49,9 @@ namespace {
 
 // Starts one voice; the sample the slot let go of is kept for a command thread to free.
 void startVoiceUnlocked(SamplerEngine& engine, SampleRef sample, const VoiceStartParams& p) {
-    if (!startVoice(engine.voices.data(), static_cast<int>(engine.voices.size()),
-                    engine.voiceStealCursor, engine.sampleRate.load(), sample, p))
+    RenderState& r = engine.render;
+    if (!startVoice(r.voices.data(), static_cast<int>(r.voices.size()), r.voiceStealCursor,
+                    engine.sampleRate.load(), sample, p))
         return;
     // sample now holds what the slot held before. Its last reference is kept for a command
     // thread to free: this may be the audio thread.
@@ -91,19 +74,19 @@ void SamplerEngine::triggerDecodedVoiceUnlocked(int channel, SampleRef sample,
     VoiceStartParams p{channel,    pitchRatio, sampleStart, sampleEnd,      loopStart,
                        loopEnd,    durationSec, releaseSec, gain,           pan,
                        exclusiveGroup, note};
-    p.noteStartId = ++lastNoteStartId;
+    p.noteStartId = ++render.lastNoteStartId;
     startVoiceUnlocked(*this, std::move(sample), p);
 }
 
 // Under the engine mutex (connection thread or audio thread). The id advances for every
 // first zone, started or refused, so a further zone never joins an older note.
 void SamplerEngine::startEventVoiceUnlocked(const SeqPatternEvent& e, SampleRef sample) {
-    if (e.zoneOfNote <= 0) ++lastNoteStartId;
+    if (e.zoneOfNote <= 0) ++render.lastNoteStartId;
     VoiceStartParams p{e.channel,    e.pitchRatio, e.sampleStart, e.sampleEnd, e.loopStart,
                        e.loopEnd,    e.durationSec, e.releaseSec, e.gain,      e.pan,
                        e.exclusiveGroup, e.note};
     p.wideStepRange = e.wideStepRange;
-    p.noteStartId = lastNoteStartId;
+    p.noteStartId = render.lastNoteStartId;
     startVoiceUnlocked(*this, std::move(sample), p);
 }
 

@@ -2,9 +2,7 @@
 
 namespace veldrun {
 
-SamplerEngine::SamplerEngine(const std::string& factoryBankDir)
-    : voices(veldrun::kVoicePoolSize), channelStrips(veldrun::kChannelStripCount) {
-    reverb.setSampleRate(veldrun::kDefaultSampleRate);
+SamplerEngine::SamplerEngine(const std::string& factoryBankDir) {
     retiredSamples.reserve(veldrun::kRetiredSampleSlots);
     if (!factoryBankDir.empty()) setJsonDir(factoryBankDir);
 }

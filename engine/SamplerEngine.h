@@ -21,18 +21,16 @@
 #include "base/DecodedSampleBuffer.h"
 #include "banks/Sf2Records.h"
 #include "banks/Sf2PresetListing.h"
-#include "engine/LiveKeyboardConfig.h"
+#include "engine/LiveKeyboardState.h"
+#include "engine/MasterControls.h"
+#include "engine/RenderState.h"
 #include "engine/AudioMeters.h"
 #include "engine/EngineMutex.h"
 #include "engine/EngineSnapshots.h"
 #include "base/SampleZone.h"
 #include "library/ManifestVoiceListing.h"
-#include "render/ActiveSampleVoice.h"
 #include "base/Limits.h"
-#include "render/ChannelDspState.h"
-#include "render/MasterBus.h"
 #include "base/SeqPatternEvent.h"
-#include "render/StereoFreeverb.h"
 
 namespace veldrun {
 
@@ -117,25 +115,12 @@ public:
 
     // ---- State, in declaration order -------------------------------------------------
     EngineMutex engineMutex;
-    std::vector<ActiveSampleVoice> voices;
-    std::vector<ChannelDspState> channelStrips;
-    int32_t voiceStealCursor = 0;
+    // Audio thread (renders), command and MIDI threads (start, release, set); engineMutex.
+    RenderState render;
+    // Output rate in Hz: set by the audio output at start-up, read by any thread.
     std::atomic<double> sampleRate{veldrun::kDefaultSampleRate};
-    std::atomic<float> masterGain{1.0f};
-    std::atomic<float> reverbLevel{0.45f};
-    StereoFreeverb reverb;
-    std::atomic<bool> masterDspEnabled{true};
-    std::atomic<float> masterEqLowGain{1.28f};
-    std::atomic<float> masterEqMidGain{0.91f};
-    std::atomic<float> masterEqHighGain{1.32f};
-    std::atomic<bool> masterCompEnabled{true};
-    std::atomic<float> masterCompThreshold{0.22f};
-    std::atomic<float> masterCompRatio{2.2f};
-    std::atomic<float> masterMakeupGain{1.19f};
-    std::atomic<float> masterWidth{1.18f};
-    std::atomic<float> masterBoost{1.1f};
-    std::atomic<bool> masterLimiterEnabled{true};
-    MasterDspState masterDspState;
+    // Command threads store, the audio thread loads once per block; no lock.
+    MasterControls master;
     std::atomic<bool> seqPlaying{false};
     std::atomic<double> tempoBpm{120.0};
     std::atomic<double> ticksPerQuarter{480.0};
@@ -166,20 +151,11 @@ public:
     std::vector<std::shared_ptr<Sf2BankFileEntry>> sf2Banks;
     std::map<std::string, bool> sf2ParsedFiles;
     std::map<std::string, SampleRef> sampleCache;
-    LiveKeyboardConfig liveConfig;
-    std::array<int32_t, 128> mainSoundingNote{};
-    std::array<int32_t, 128> layerSoundingNote{};
-    // A note-on while the live keyboard was off has been reported since the last LIVE_CFG.
-    bool liveOffReported = false;
-    // Sustain pedal (controller 64) of the live keyboard, and the keys let go while it was
-    // down: their notes are released when the pedal goes up.
-    bool sustainPedalDown = false;
-    std::array<bool, 128> sustainedKeys{};
+    // Connection and MIDI input threads; engineMutex.
+    LiveKeyboardState live;
     // Bumped by every manifest folder change: a read that started under an older value
     // publishes nothing. Guarded by engineMutex.
     uint64_t jsonDirGeneration = 0;
-    // The id of the latest note start (its voices share it). Guarded by engineMutex.
-    uint64_t lastNoteStartId = 0;
     // What the audio thread lets go of, kept for a command thread to free outside the lock:
     // freeing takes time, which must not be spent on the audio thread or while it waits for
     // the lock. retiredSamples: samples whose last reference a voice start let go of (a

@@ -16,6 +16,22 @@ void copyAtomic(std::atomic<T>& to, const std::atomic<T>& from) {
     to.store(from.load());
 }
 
+void copyMasterControls(MasterControls& to, const MasterControls& from) {
+    copyAtomic(to.gain, from.gain);
+    copyAtomic(to.reverbLevel, from.reverbLevel);
+    copyAtomic(to.dspEnabled, from.dspEnabled);
+    copyAtomic(to.eqLowGain, from.eqLowGain);
+    copyAtomic(to.eqMidGain, from.eqMidGain);
+    copyAtomic(to.eqHighGain, from.eqHighGain);
+    copyAtomic(to.compEnabled, from.compEnabled);
+    copyAtomic(to.compThreshold, from.compThreshold);
+    copyAtomic(to.compRatio, from.compRatio);
+    copyAtomic(to.makeupGain, from.makeupGain);
+    copyAtomic(to.width, from.width);
+    copyAtomic(to.boost, from.boost);
+    copyAtomic(to.limiterEnabled, from.limiterEnabled);
+}
+
 }  // namespace
 
 SamplerEngine& freshEngine() {
@@ -23,25 +39,9 @@ SamplerEngine& freshEngine() {
     static SamplerEngine engine("");
     SamplerEngine& e = engine;
     const SamplerEngine& p = pristine;
-    e.voices = p.voices;
-    e.channelStrips = p.channelStrips;
-    e.voiceStealCursor = p.voiceStealCursor;
+    e.render = p.render;
     copyAtomic(e.sampleRate, p.sampleRate);
-    copyAtomic(e.masterGain, p.masterGain);
-    copyAtomic(e.reverbLevel, p.reverbLevel);
-    e.reverb = p.reverb;
-    copyAtomic(e.masterDspEnabled, p.masterDspEnabled);
-    copyAtomic(e.masterEqLowGain, p.masterEqLowGain);
-    copyAtomic(e.masterEqMidGain, p.masterEqMidGain);
-    copyAtomic(e.masterEqHighGain, p.masterEqHighGain);
-    copyAtomic(e.masterCompEnabled, p.masterCompEnabled);
-    copyAtomic(e.masterCompThreshold, p.masterCompThreshold);
-    copyAtomic(e.masterCompRatio, p.masterCompRatio);
-    copyAtomic(e.masterMakeupGain, p.masterMakeupGain);
-    copyAtomic(e.masterWidth, p.masterWidth);
-    copyAtomic(e.masterBoost, p.masterBoost);
-    copyAtomic(e.masterLimiterEnabled, p.masterLimiterEnabled);
-    e.masterDspState = p.masterDspState;
+    copyMasterControls(e.master, p.master);
     copyAtomic(e.seqPlaying, p.seqPlaying);
     copyAtomic(e.tempoBpm, p.tempoBpm);
     copyAtomic(e.ticksPerQuarter, p.ticksPerQuarter);
@@ -67,9 +67,7 @@ SamplerEngine& freshEngine() {
     e.sf2Banks = p.sf2Banks;
     e.sf2ParsedFiles = p.sf2ParsedFiles;
     e.sampleCache = p.sampleCache;
-    e.liveConfig = p.liveConfig;
-    e.mainSoundingNote = p.mainSoundingNote;
-    e.layerSoundingNote = p.layerSoundingNote;
+    e.live = p.live;
     return e;
 }
 
@@ -95,7 +93,7 @@ void renderChecked(SamplerEngine& engine, int blocks, int frames,
     std::vector<float> out(2 * static_cast<size_t>(frames));
     for (int b = 0; b < blocks; ++b) {
         engine.renderAudioBlock(out.data(), frames);
-        const bool limited = engine.masterLimiterEnabled.load();
+        const bool limited = engine.master.limiterEnabled.load();
         for (size_t i = 0; i < out.size(); ++i) {
             const float x = out[i];
             if (std::isfinite(x) && (!limited || std::fabs(x) <= 0.99f)) continue;

@@ -83,9 +83,9 @@ TEST(CommandFraming, TrimmingSplittingAndWordMatching) {
     };
     SamplerEngine engine("");
     for (const auto& c : cases) {
-        engine.masterGain.store(1.0f);
+        engine.master.gain.store(1.0f);
         dispatchCommandLine(engine, c.line);
-        EXPECT_FLOAT_EQ(engine.masterGain.load(), c.expectedGain) << '"' << c.line << '"';
+        EXPECT_FLOAT_EQ(engine.master.gain.load(), c.expectedGain) << '"' << c.line << '"';
     }
 }
 
@@ -131,7 +131,7 @@ TEST(CommandFraming, TooFewFieldsChangeNothing) {
     SamplerEngine engine("");
     dispatchCommandLine(engine, "CH_MIX|3|0.5");
     dispatchCommandLine(engine, "SEQ_TEMPO");
-    EXPECT_FLOAT_EQ(engine.channelStrips[3].volume, 1.0f);
+    EXPECT_FLOAT_EQ(engine.render.channelStrips[3].volume, 1.0f);
     EXPECT_DOUBLE_EQ(engine.tempoBpm.load(), 120.0);
 }
 

@@ -15,13 +15,13 @@ TEST(GlobalCommands, PanicSilencesEveryVoiceAndKeepsThePattern) {
     engine.pendingEvents.resize(2);
     dispatchCommandLine(engine, "SEQ_COMMIT");
     dispatchCommandLine(engine, "  PANIC  ");
-    for (const auto& v : engine.voices) EXPECT_FALSE(v.active);
+    for (const auto& v : engine.render.voices) EXPECT_FALSE(v.active);
     EXPECT_TRUE(engine.seqPlaying.load());
     EXPECT_EQ(engine.playingEvents.size(), 2u);
 
     addSoundingVoice(engine, 1, 60);
     dispatchCommandLine(engine, "panic");
-    EXPECT_TRUE(engine.voices[0].active);
+    EXPECT_TRUE(engine.render.voices[0].active);
 }
 
 // Voices: [0] ch 3 note 60, [1] ch 3 note 62, [2] ch 4 note 60. Which fade, which release.
@@ -43,15 +43,15 @@ TEST(GlobalCommands, NoteOffAndKillChannelVariants) {
     };
     SamplerEngine engine("");
     for (const auto& c : cases) {
-        for (ActiveSampleVoice& v : engine.voices) v = ActiveSampleVoice{};
+        for (ActiveSampleVoice& v : engine.render.voices) v = ActiveSampleVoice{};
         addSoundingVoice(engine, 3, 60);
         addSoundingVoice(engine, 3, 62);
         addSoundingVoice(engine, 4, 60);
         dispatchCommandLine(engine, c.line);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(engine.voices[i].fadeOut, c.fade[i]) << c.line << " voice " << i;
-            EXPECT_EQ(engine.voices[i].durationSec != 3600.0, c.released[i]) << c.line << " voice " << i;
-            EXPECT_DOUBLE_EQ(engine.voices[i].releaseSec, 0.5) << c.line;
+            EXPECT_EQ(engine.render.voices[i].fadeOut, c.fade[i]) << c.line << " voice " << i;
+            EXPECT_EQ(engine.render.voices[i].durationSec != 3600.0, c.released[i]) << c.line << " voice " << i;
+            EXPECT_DOUBLE_EQ(engine.render.voices[i].releaseSec, 0.5) << c.line;
         }
     }
 }

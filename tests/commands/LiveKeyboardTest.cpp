@@ -70,27 +70,27 @@ TEST(LiveKeyboard, PitchBendBytesToSemitonesOnBothLiveChannels) {
     SamplerEngine engine("");  // live keyboard still disabled: bend acts anyway
     for (const auto& c : cases) {
         dispatchCommandLine(engine, c.line);
-        EXPECT_NEAR(engine.channelStrips[1].pitchBendSemis, c.semis, 1e-4) << c.line;
-        EXPECT_NEAR(engine.channelStrips[2].pitchBendSemis, c.semis, 1e-4) << c.line;
-        EXPECT_EQ(engine.channelStrips[3].pitchBendSemis, 0.0f);
+        EXPECT_NEAR(engine.render.channelStrips[1].pitchBendSemis, c.semis, 1e-4) << c.line;
+        EXPECT_NEAR(engine.render.channelStrips[2].pitchBendSemis, c.semis, 1e-4) << c.line;
+        EXPECT_EQ(engine.render.channelStrips[3].pitchBendSemis, 0.0f);
     }
 }
 
 TEST(LiveKeyboard, ModulationWheelOnlyFromController1) {
     SamplerEngine engine("");
     dispatchCommandLine(engine, "RAW_MIDI|176|7|100");
-    EXPECT_EQ(engine.channelStrips[1].modWheel, 0.0f);
+    EXPECT_EQ(engine.render.channelStrips[1].modWheel, 0.0f);
     dispatchCommandLine(engine, "RAW_MIDI|177|1|127");
-    EXPECT_FLOAT_EQ(engine.channelStrips[1].modWheel, 1.0f);
-    EXPECT_FLOAT_EQ(engine.channelStrips[2].modWheel, 1.0f);
+    EXPECT_FLOAT_EQ(engine.render.channelStrips[1].modWheel, 1.0f);
+    EXPECT_FLOAT_EQ(engine.render.channelStrips[2].modWheel, 1.0f);
     dispatchCommandLine(engine, "RAW_MIDI|176|1|254");
-    EXPECT_FLOAT_EQ(engine.channelStrips[2].modWheel, 1.0f);
+    EXPECT_FLOAT_EQ(engine.render.channelStrips[2].modWheel, 1.0f);
 }
 
 TEST(LiveKeyboard, DisabledKeyboardRecordsNothing) {
     SamplerEngine engine("");
     dispatchCommandLine(engine, "RAW_MIDI|144|60|100");
-    EXPECT_EQ(engine.mainSoundingNote[60], 0);
+    EXPECT_EQ(engine.live.mainSoundingNote[60], 0);
     ActiveSampleVoice& v = addSoundingVoice(engine, 1, 60);
     dispatchCommandLine(engine, "RAW_MIDI|128|60|0");
     EXPECT_DOUBLE_EQ(v.durationSec, 3600.0);
@@ -101,17 +101,17 @@ TEST(LiveKeyboard, SplitPointAndNoteOnStatusForms) {
     dispatchCommandLine(engine, LiveCfg{}.line());
     dispatchCommandLine(engine, "RAW_MIDI|144|59|100");
     dispatchCommandLine(engine, "RAW_MIDI|145|60|100");
-    EXPECT_EQ(engine.mainSoundingNote[59], 0);
-    EXPECT_EQ(engine.mainSoundingNote[60], 60);
-    EXPECT_EQ(engine.layerSoundingNote[60], 60);
+    EXPECT_EQ(engine.live.mainSoundingNote[59], 0);
+    EXPECT_EQ(engine.live.mainSoundingNote[60], 60);
+    EXPECT_EQ(engine.live.layerSoundingNote[60], 60);
     dispatchCommandLine(engine, "RAW_MIDI|144|60|0");  // velocity 0 is a note-off
-    EXPECT_EQ(engine.mainSoundingNote[60], 0);
+    EXPECT_EQ(engine.live.mainSoundingNote[60], 0);
 
     LiveCfg noSplit;
     noSplit.split = 0;
     dispatchCommandLine(engine, noSplit.line());
     dispatchCommandLine(engine, "RAW_MIDI|144|20|100");
-    EXPECT_EQ(engine.mainSoundingNote[20], 20);
+    EXPECT_EQ(engine.live.mainSoundingNote[20], 20);
 }
 
 TEST(LiveKeyboard, TranspositionOctavesAndClamps) {
@@ -134,8 +134,8 @@ TEST(LiveKeyboard, TranspositionOctavesAndClamps) {
         cfg.transpose = c.transpose;
         dispatchCommandLine(engine, cfg.line());
         dispatchCommandLine(engine, "RAW_MIDI|144|" + std::to_string(c.key) + "|100");
-        EXPECT_EQ(engine.mainSoundingNote[c.key], c.mainNote) << c.transpose;
-        EXPECT_EQ(engine.layerSoundingNote[c.key], c.layerNote) << c.transpose;
+        EXPECT_EQ(engine.live.mainSoundingNote[c.key], c.mainNote) << c.transpose;
+        EXPECT_EQ(engine.live.layerSoundingNote[c.key], c.layerNote) << c.transpose;
     }
 }
 
@@ -143,7 +143,7 @@ TEST(LiveKeyboard, LiveCfgStoresClampedSettings) {
     SamplerEngine engine("");
     dispatchCommandLine(engine, 
         "LIVE_CFG|1|0|300|-30|7|0|0| Piano |9|-8|2|Pad|-1|3|extra");
-    const LiveKeyboardConfig& c = engine.liveConfig;
+    const LiveKeyboardConfig& c = engine.live.config;
     EXPECT_TRUE(c.enabled);
     EXPECT_FALSE(c.splitEnabled);
     EXPECT_EQ(c.splitPoint, 127);
@@ -176,8 +176,8 @@ TEST(LiveKeyboard, NoteOffReleasesWhatThePressStartedAfterATransposeChange) {
     EXPECT_DOUBLE_EQ(main.releaseSec, 0.075);
     EXPECT_DOUBLE_EQ(layer.durationSec, 1.0);
     EXPECT_DOUBLE_EQ(shifted.durationSec, 3600.0);
-    EXPECT_EQ(engine.mainSoundingNote[60], 0);
-    EXPECT_EQ(engine.layerSoundingNote[60], 0);
+    EXPECT_EQ(engine.live.mainSoundingNote[60], 0);
+    EXPECT_EQ(engine.live.layerSoundingNote[60], 0);
 }
 
 // Whatever LIVE_CFG does while a key is held, the key's release ends what its press
@@ -241,7 +241,7 @@ TEST(LiveKeyboard, OtherStatusBytesAreIgnored) {
     for (const char* line : {"RAW_MIDI|160|60|100", "RAW_MIDI|192|60|0", "RAW_MIDI|0|60|0"})
         dispatchCommandLine(engine, line);
     EXPECT_DOUBLE_EQ(v.durationSec, 3600.0);
-    EXPECT_EQ(engine.mainSoundingNote[60], 0);
+    EXPECT_EQ(engine.live.mainSoundingNote[60], 0);
 }
 
 }  // namespace

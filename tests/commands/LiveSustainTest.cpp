@@ -28,7 +28,7 @@ struct Case {
 void countLiveVoices(const SamplerEngine& engine, int& held, int& released) {
     held = 0;
     released = 0;
-    for (const ActiveSampleVoice& v : engine.voices) {
+    for (const ActiveSampleVoice& v : engine.render.voices) {
         if (!v.active || v.channel != 1) continue;
         if (v.fadeOut || v.durationSec < 3600.0)
             ++released;

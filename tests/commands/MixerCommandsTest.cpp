@@ -40,14 +40,14 @@ TEST(MixerCommands, StripSettingsAndChannelAddressing) {
     };
     SamplerEngine engine("");  // one engine: building one costs its echo rings
     for (const auto& c : cases) {
-        for (ChannelDspState& s : engine.channelStrips) {
+        for (ChannelDspState& s : engine.render.channelStrips) {
             s.pitchBendSemis = 0.0f;
             s.modWheel = 0.0f;
             s.volume = 1.0f;
             s.pan = 0.0f;
         }
         dispatchCommandLine(engine, c.line);
-        EXPECT_FLOAT_EQ(engine.channelStrips[c.channel].*c.member, c.expected)
+        EXPECT_FLOAT_EQ(engine.render.channelStrips[c.channel].*c.member, c.expected)
             << c.line << " channel " << c.channel;
     }
 }
@@ -55,22 +55,22 @@ TEST(MixerCommands, StripSettingsAndChannelAddressing) {
 TEST(MixerCommands, BypassAndMasterGainAndLimiter) {
     SamplerEngine engine("");
     dispatchCommandLine(engine, "FX_BYPASS|0|1");
-    EXPECT_TRUE(engine.channelStrips[1].bypass);
+    EXPECT_TRUE(engine.render.channelStrips[1].bypass);
     dispatchCommandLine(engine, "FX_BYPASS|1|0");
-    EXPECT_FALSE(engine.channelStrips[1].bypass);
+    EXPECT_FALSE(engine.render.channelStrips[1].bypass);
     dispatchCommandLine(engine, "MASTER|3");
-    EXPECT_FLOAT_EQ(engine.masterGain.load(), 2.0f);
+    EXPECT_FLOAT_EQ(engine.master.gain.load(), 2.0f);
     dispatchCommandLine(engine, "MASTER_LIMITER|0");
-    EXPECT_FALSE(engine.masterLimiterEnabled.load());
+    EXPECT_FALSE(engine.master.limiterEnabled.load());
     dispatchCommandLine(engine, "MASTER_LIMITER|2");
-    EXPECT_TRUE(engine.masterLimiterEnabled.load());
+    EXPECT_TRUE(engine.master.limiterEnabled.load());
 }
 
 // Thirteen fields: every required member, and the drive model chosen from the drive.
 TEST(MixerCommands, FxWithRequiredFieldsOnly) {
     SamplerEngine engine("");
     dispatchCommandLine(engine, "FX|3|-20|6|3|1|-10|20|0.5|0.4|0.3|50|127");
-    const ChannelDspState& s = engine.channelStrips[3];
+    const ChannelDspState& s = engine.render.channelStrips[3];
     EXPECT_NEAR(s.eqLowGain, 0.2512f, 1e-4);  // -20 dB clamped to -12
     EXPECT_FLOAT_EQ(s.eqMidGain, db(6));
     EXPECT_FLOAT_EQ(s.eqHighGain, db(3));
@@ -91,7 +91,7 @@ TEST(MixerCommands, FxWithRequiredFieldsOnly) {
     EXPECT_EQ(s.bypass, defaults.bypass);
 
     dispatchCommandLine(engine, "FX|3|0|0|0|0|0|1|0.005|0|0|0|0");
-    EXPECT_EQ(engine.channelStrips[3].fxType, 0);
+    EXPECT_EQ(engine.render.channelStrips[3].fxType, 0);
 }
 
 TEST(MixerCommands, FxOptionalFieldsAndDriveModelNames) {
@@ -109,9 +109,9 @@ TEST(MixerCommands, FxOptionalFieldsAndDriveModelNames) {
     };
     SamplerEngine engine("");
     for (const auto& c : cases) {
-        engine.channelStrips[16].bypass = false;
+        engine.render.channelStrips[16].bypass = false;
         dispatchCommandLine(engine, std::string("FX|40|0|0|0|0|0|1|0.5|0|0.3|0|0") + c.tail);
-        const ChannelDspState& s = engine.channelStrips[16];
+        const ChannelDspState& s = engine.render.channelStrips[16];
         EXPECT_EQ(s.fxType, c.fxType) << c.tail;
         EXPECT_EQ(s.bypass, c.bypass) << c.tail;
         EXPECT_FLOAT_EQ(s.chorusDepth, 1.0f);
@@ -137,7 +137,7 @@ TEST(MixerCommands, FxEchoTimeAndSendClamps) {
         engine.sampleRate.store(c.rate);
         dispatchCommandLine(engine, std::string("FX|2|0|0|0|0|0|1|0|0|") + c.seconds +
                                   "|200|300|chorus:200|99999|0|5000");
-        const ChannelDspState& s = engine.channelStrips[2];
+        const ChannelDspState& s = engine.render.channelStrips[2];
         EXPECT_EQ(s.delaySamples, c.samples) << c.seconds << " s at " << c.rate;
         EXPECT_FLOAT_EQ(s.delayFeedback, 0.88f);
         EXPECT_FLOAT_EQ(s.reverbSend, 1.6f);
@@ -156,16 +156,16 @@ TEST(MixerCommands, MasterDspConversionsAndBoostRule) {
     SamplerEngine engine("");
     for (const auto& b : boosts) {
         dispatchCommandLine(engine, std::string("MASTER_DSP|0|-20|1|20|0|-50|0.5|-10|200|") + b.boost);
-        EXPECT_FLOAT_EQ(engine.masterBoost.load(), b.expected) << b.boost;
-        EXPECT_FALSE(engine.masterDspEnabled.load());
-        EXPECT_FLOAT_EQ(engine.masterEqLowGain.load(), db(-12));
-        EXPECT_FLOAT_EQ(engine.masterEqMidGain.load(), db(1));
-        EXPECT_FLOAT_EQ(engine.masterEqHighGain.load(), db(12));
-        EXPECT_FALSE(engine.masterCompEnabled.load());
-        EXPECT_FLOAT_EQ(engine.masterCompThreshold.load(), db(-40));
-        EXPECT_FLOAT_EQ(engine.masterCompRatio.load(), 1.0f);
-        EXPECT_FLOAT_EQ(engine.masterMakeupGain.load(), db(-6));
-        EXPECT_FLOAT_EQ(engine.masterWidth.load(), 1.6f);
+        EXPECT_FLOAT_EQ(engine.master.boost.load(), b.expected) << b.boost;
+        EXPECT_FALSE(engine.master.dspEnabled.load());
+        EXPECT_FLOAT_EQ(engine.master.eqLowGain.load(), db(-12));
+        EXPECT_FLOAT_EQ(engine.master.eqMidGain.load(), db(1));
+        EXPECT_FLOAT_EQ(engine.master.eqHighGain.load(), db(12));
+        EXPECT_FALSE(engine.master.compEnabled.load());
+        EXPECT_FLOAT_EQ(engine.master.compThreshold.load(), db(-40));
+        EXPECT_FLOAT_EQ(engine.master.compRatio.load(), 1.0f);
+        EXPECT_FLOAT_EQ(engine.master.makeupGain.load(), db(-6));
+        EXPECT_FLOAT_EQ(engine.master.width.load(), 1.6f);
     }
 }
 
@@ -186,11 +186,11 @@ TEST(MixerCommands, SpacePresetsBySubstringInOrder) {
     SamplerEngine engine("");
     for (const auto& c : cases) {
         dispatchCommandLine(engine, c.line);
-        EXPECT_FLOAT_EQ(engine.reverb.roomSize, c.roomSize) << c.line;
-        EXPECT_FLOAT_EQ(engine.reverb.damping, c.damping) << c.line;
-        EXPECT_FLOAT_EQ(engine.reverb.wet, c.wet) << c.line;
-        EXPECT_FLOAT_EQ(engine.reverb.width, c.width) << c.line;
-        EXPECT_FLOAT_EQ(engine.reverbLevel.load(), c.level) << c.line;
+        EXPECT_FLOAT_EQ(engine.render.reverb.roomSize, c.roomSize) << c.line;
+        EXPECT_FLOAT_EQ(engine.render.reverb.damping, c.damping) << c.line;
+        EXPECT_FLOAT_EQ(engine.render.reverb.wet, c.wet) << c.line;
+        EXPECT_FLOAT_EQ(engine.render.reverb.width, c.width) << c.line;
+        EXPECT_FLOAT_EQ(engine.master.reverbLevel.load(), c.level) << c.line;
     }
 }
 

@@ -162,12 +162,12 @@ TEST(PatternCommands, CommitFadesOnlyUnusedPatternChannels) {
     dispatchCommandLine(engine, "SEQ_COMMIT");
     const bool fadedAfterCommit[] = {false, false, false, false, true, false};
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(engine.voices[i].fadeOut, fadedAfterCommit[i]) << "channel " << channels[i];
+        EXPECT_EQ(engine.render.voices[i].fadeOut, fadedAfterCommit[i]) << "channel " << channels[i];
 
     dispatchCommandLine(engine, "SEQ_STOP");
     const bool fadedAfterStop[] = {false, false, false, true, true, true};
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(engine.voices[i].fadeOut, fadedAfterStop[i]) << "channel " << channels[i];
+        EXPECT_EQ(engine.render.voices[i].fadeOut, fadedAfterStop[i]) << "channel " << channels[i];
 }
 
 TEST(PatternCommands, QueueCommitArmsACopyAndCommitDisarmsIt) {

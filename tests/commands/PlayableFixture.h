@@ -35,14 +35,14 @@ inline void addTestVoice(SamplerEngine& engine, const std::string& voiceName,
 
 // The first active voice on channel, or nullptr.
 inline const ActiveSampleVoice* findVoice(const SamplerEngine& engine, int channel) {
-    for (const ActiveSampleVoice& v : engine.voices)
+    for (const ActiveSampleVoice& v : engine.render.voices)
         if (v.active && v.channel == channel) return &v;
     return nullptr;
 }
 
 inline int activeVoiceCount(const SamplerEngine& engine) {
     int n = 0;
-    for (const ActiveSampleVoice& v : engine.voices) n += v.active ? 1 : 0;
+    for (const ActiveSampleVoice& v : engine.render.voices) n += v.active ? 1 : 0;
     return n;
 }
 

@@ -144,7 +144,7 @@ TEST(VoiceCommands, LivePartsOffOrUnnamedStaySilent) {
     dispatchCommandLine(engine, "LIVE_CFG|1|0|59|0|0|100|0|Main|1|0|1||1|0");
     dispatchCommandLine(engine, "RAW_MIDI|144|60|100");
     EXPECT_EQ(activeVoiceCount(engine), 0);
-    EXPECT_EQ(engine.mainSoundingNote[60], 60);  // recorded all the same
+    EXPECT_EQ(engine.live.mainSoundingNote[60], 60);  // recorded all the same
     dispatchCommandLine(engine, "LIVE_CFG|1|0|59|0|0|100|1|Main|0|0|0|Main|1|0");
     dispatchCommandLine(engine, "RAW_MIDI|144|61|100");
     EXPECT_EQ(activeVoiceCount(engine), 0);  // volume 0: no audible gain, no voice

@@ -8,7 +8,7 @@ namespace veldrun {
 // A voice in the first free slot: active, playing for elapsedSec of a long gate.
 inline ActiveSampleVoice& addSoundingVoice(SamplerEngine& engine, int channel, int note,
                                            double elapsedSec = 1.0) {
-    for (ActiveSampleVoice& v : engine.voices) {
+    for (ActiveSampleVoice& v : engine.render.voices) {
         if (v.active) continue;
         v = ActiveSampleVoice{};
         v.active = true;
@@ -19,7 +19,7 @@ inline ActiveSampleVoice& addSoundingVoice(SamplerEngine& engine, int channel, i
         v.releaseSec = 0.5;
         return v;
     }
-    return engine.voices.front();
+    return engine.render.voices.front();
 }
 
 }  // namespace veldrun

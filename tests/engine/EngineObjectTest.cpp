@@ -6,9 +6,9 @@ using namespace veldrun;
 
 TEST(EngineObject, FreshEngineHoldsTheDocumentedDefaults) {
     SamplerEngine engine("");
-    EXPECT_EQ(engine.voices.size(), 128u);
-    EXPECT_EQ(engine.channelStrips.size(), 17u);
-    for (const auto& v : engine.voices) EXPECT_FALSE(v.active);
+    EXPECT_EQ(engine.render.voices.size(), 128u);
+    EXPECT_EQ(engine.render.channelStrips.size(), 17u);
+    for (const auto& v : engine.render.voices) EXPECT_FALSE(v.active);
     EXPECT_DOUBLE_EQ(engine.tempoBpm.load(), 120.0);
     EXPECT_DOUBLE_EQ(engine.ticksPerQuarter.load(), 480.0);
     EXPECT_DOUBLE_EQ(engine.barLengthTicks, 1920.0);

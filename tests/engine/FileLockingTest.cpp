@@ -43,7 +43,7 @@ struct TwoBanks {
 };
 
 const ActiveSampleVoice* voiceOn(const SamplerEngine& engine, int channel) {
-    for (const ActiveSampleVoice& v : engine.voices)
+    for (const ActiveSampleVoice& v : engine.render.voices)
         if (v.active && v.channel == channel) return &v;
     return nullptr;
 }
@@ -121,7 +121,7 @@ TEST(FileLocking, EveryZoneOfASoundFontNoteIsReadUnlocked) {
     dispatchCommandLine(engine, "VOICE|3|SF2:0:0:Pair|60|100|0.5|1|0|0|0");
     EXPECT_EQ(reads, 1);
     std::vector<int> frames;
-    for (const ActiveSampleVoice& v : engine.voices)
+    for (const ActiveSampleVoice& v : engine.render.voices)
         if (v.active) frames.push_back(v.sample->frames);
     EXPECT_EQ(frames, (std::vector<int>{3000, 5000}));
 }

@@ -20,7 +20,7 @@ using namespace veldrun;
 namespace {
 
 const ActiveSampleVoice* voiceOn(const SamplerEngine& engine, int channel) {
-    for (const ActiveSampleVoice& v : engine.voices)
+    for (const ActiveSampleVoice& v : engine.render.voices)
         if (v.active && v.channel == channel) return &v;
     return nullptr;
 }

@@ -65,14 +65,14 @@ struct FontEngine {
         EXPECT_TRUE(writeBytes(dir.file("sf2/test.sf2"), sf2FileBytes(font.lists())));
         dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.file("sf2"));
         // Dry and plain: what the voices put on each side reaches the output unchanged.
-        engine.reverbLevel = 0.0f;
-        engine.masterDspEnabled = false;
+        engine.master.reverbLevel = 0.0f;
+        engine.master.dspEnabled = false;
     }
 
     // The active voices of a channel, in pool order.
     std::vector<ActiveSampleVoice*> voicesOn(int channel) {
         std::vector<ActiveSampleVoice*> found;
-        for (ActiveSampleVoice& v : engine.voices)
+        for (ActiveSampleVoice& v : engine.render.voices)
             if (v.active && v.channel == channel) found.push_back(&v);
         return found;
     }

@@ -34,7 +34,7 @@ TEST(BlockRenderer, ZeroFramesWriteAndChangeNothing) {
     engine.renderAudioBlock(out.data(), 0);
     for (float x : out) ASSERT_EQ(x, kUntouched);
     EXPECT_DOUBLE_EQ(engine.playPositionTicks, 9.0);
-    EXPECT_FALSE(engine.voices[0].active);
+    EXPECT_FALSE(engine.render.voices[0].active);
 }
 
 TEST(BlockRenderer, LongCallsRenderOnlyTheFirst1024Frames) {
@@ -46,8 +46,8 @@ TEST(BlockRenderer, LongCallsRenderOnlyTheFirst1024Frames) {
     for (int i = 2 * 1024; i < 2 * 2000; ++i) ASSERT_EQ(out[i], kUntouched) << i;
     EXPECT_DOUBLE_EQ(engine.playPositionTicks, patternAdvanceTicks(1024, 44100.0, 120.0, 480.0));
     // The event at tick 10 fell in this block's window; its voice rendered 1024 frames.
-    ASSERT_TRUE(engine.voices[0].active);
-    EXPECT_DOUBLE_EQ(engine.voices[0].position, 1024.0);
+    ASSERT_TRUE(engine.render.voices[0].active);
+    EXPECT_DOUBLE_EQ(engine.render.voices[0].position, 1024.0);
 }
 
 namespace {
@@ -63,10 +63,10 @@ void startConstantVoice(SamplerEngine& engine, float gain) {
 
 TEST(BlockRenderer, MasterSettingsAndGainOfTheBlockReachTheOutput) {
     SamplerEngine engine("");
-    engine.reverbLevel = 0.0f;
-    engine.masterDspEnabled = false;
-    engine.masterLimiterEnabled = false;
-    engine.masterGain = 2.0f;
+    engine.master.reverbLevel = 0.0f;
+    engine.master.dspEnabled = false;
+    engine.master.limiterEnabled = false;
+    engine.master.gain = 2.0f;
     startConstantVoice(engine, 0.8f);
     std::vector<float> out(2 * 256);
     engine.renderAudioBlock(out.data(), 256);
@@ -75,8 +75,8 @@ TEST(BlockRenderer, MasterSettingsAndGainOfTheBlockReachTheOutput) {
     EXPECT_NEAR(out[2 * 200], 0.8f, 1e-6f);
     EXPECT_NEAR(out[2 * 200 + 1], 0.8f, 1e-6f);
 
-    engine.masterLimiterEnabled = true;
-    engine.masterGain = 1.0f;
+    engine.master.limiterEnabled = true;
+    engine.master.gain = 1.0f;
     startConstantVoice(engine, 0.8f);
     startConstantVoice(engine, 0.8f);
     engine.renderAudioBlock(out.data(), 256);
@@ -97,11 +97,11 @@ TEST(BlockRenderer, ReverbRunsOnlyAboveItsThresholdLevel) {
     for (float level : {0.001f, 0.0011f}) {
         SCOPED_TRACE(level);
         SamplerEngine engine("");
-        engine.reverbLevel = level;
+        engine.master.reverbLevel = level;
         startConstantVoice(engine, 0.8f);
         std::vector<float> out(2 * 512);
         engine.renderAudioBlock(out.data(), 512);
-        EXPECT_EQ(reverbTouched(engine.reverb), level > 0.001f);
+        EXPECT_EQ(reverbTouched(engine.render.reverb), level > 0.001f);
     }
 }
 

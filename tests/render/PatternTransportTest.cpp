@@ -186,10 +186,10 @@ TEST(PatternTransport, RenderedBlocksStartPatternVoicesWithSharedSamples) {
     std::vector<float> out(256);
     engine.renderAudioBlock(out.data(), 128);
     EXPECT_NEAR(engine.playPositionTicks, 2.7864, 1e-4);
-    EXPECT_TRUE(engine.voices[0].active);
-    EXPECT_TRUE(engine.voices[1].active);
-    EXPECT_EQ(engine.voices[0].channel, 9);
-    EXPECT_EQ(engine.voices[0].sample, s);
+    EXPECT_TRUE(engine.render.voices[0].active);
+    EXPECT_TRUE(engine.render.voices[1].active);
+    EXPECT_EQ(engine.render.voices[0].channel, 9);
+    EXPECT_EQ(engine.render.voices[0].sample, s);
     EXPECT_EQ(s.use_count(), 5);  // this test, two list events and two voices
-    EXPECT_FALSE(engine.voices[2].active);
+    EXPECT_FALSE(engine.render.voices[2].active);
 }
