@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "banks/SampleLoad.h"
 #include "commands/DispatchCommandLine.h"
 #include "engine/SamplerEngine.h"
 #include "render/DenormalGuard.h"
@@ -122,6 +123,14 @@ std::vector<std::string> sampleTexts() {
     return texts;
 }
 
+// Argument 0's reference: one sample read and decoded with the mutex held throughout, as a
+// handler that holds the lock across the decode would.
+SampleRef loadHoldingTheMutex(SamplerEngine& engine, const std::string& text) {
+    std::lock_guard<EngineMutex> lock(engine.engineMutex);
+    std::string failure;
+    return loadOrGetSample(text, engine.jsonDir, engine.sf2Banks, engine.sampleCache, &failure);
+}
+
 // One thread renders blocks back to back, timing how long each waits for the mutex (as the
 // audio callback would), while this thread loads 40 uncached samples. Argument 1 loads them
 // through ZONE commands; argument 0 is the reference of decoding under the mutex, as a
@@ -187,8 +196,7 @@ void BM_LockWaitWhileLoading(benchmark::State& state) {
                 dispatchCommandLine(engine, "CH_MIX|3|0.5|0");
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
             } else {
-                std::lock_guard<EngineMutex> lock(engine.engineMutex);
-                benchmark::DoNotOptimize(engine.loadOrGetSampleUnlocked(text));
+                benchmark::DoNotOptimize(loadHoldingTheMutex(engine, text));
             }
         }
         loading = false;

@@ -1,4 +1,4 @@
-// Bank index and voice manifest texts through the manifest index, zone loading, voice
+// Bank index and voice manifest texts through the manifest index, the manifest fetch, voice
 // resolution and voice start. The input is the bank index, then up to four manifests,
 // separated by lines "--"; they are written to a folder laid out like a factory bank.
 #include <unistd.h>
@@ -11,6 +11,7 @@
 
 #include "FuzzSupport.h"
 #include "banks/SampleLoad.h"
+#include "engine/FileNeeds.h"
 #include "library/ManifestIndex.h"
 #include "support/TempDir.h"
 
@@ -43,16 +44,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SamplerEngine& engine = fuzzing::freshEngine();
     engine.setJsonDir(dir.path());
     {
-        std::lock_guard<EngineMutex> lock(engine.engineMutex);
+        std::unique_lock<EngineMutex> lock(engine.engineMutex);
         std::vector<std::string> keys;
         for (const auto& entry : engine.manifestPathByKey) {
             if (keys.size() == kMaxVoicesTried) break;
             keys.push_back(entry.first);
         }
+        // The manifests of every key, melodic and drum, fetched at once (the folder holds no
+        // FLAC files: the samples their notes want fail to read and are left missing).
+        FileNeeds needs;
+        for (const std::string& key : keys)
+            for (const bool drum : {false, true}) needs.voiceNotes.push_back({1, key, 60, 100, drum, 0});
+        engine.fetchFilesReleasingLock(lock, needs);
         for (const std::string& key : keys) {
             for (const bool drum : {false, true}) {
                 // Every zone's file sample is put in the cache first: no FLAC file is needed.
-                if (const auto* zones = engine.loadOrGetVoiceZonesUnlocked(key, drum)) {
+                if (const auto* zones = engine.findVoiceZonesUnlocked(key, drum)) {
                     for (const SampleZone& z : *zones)
                         if (isFileSampleKey(z.sample))
                             fuzzing::cacheSampleIfMissing(engine, fileSampleName(z.sample), 4096);

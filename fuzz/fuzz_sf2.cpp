@@ -1,5 +1,5 @@
-// SoundFont files through the header parser, preset flattening, sample reads, voice
-// resolution and voice start; the voices are then rendered and the output checked.
+// SoundFont files through the folder scan (header parser, preset flattening), the sample
+// fetch, voice resolution and voice start; the voices are then rendered and the output checked.
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -8,6 +8,7 @@
 
 #include "FuzzSupport.h"
 #include "base/Text.h"
+#include "engine/FileNeeds.h"
 #include "support/TempDir.h"
 
 using namespace veldrun;
@@ -32,18 +33,18 @@ std::vector<std::string> presetVoiceNames(const SamplerEngine& engine) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const TempDir dir;
-    const std::string path = dir.writeText(
-        "fuzzed.sf2", std::string(reinterpret_cast<const char*>(data), size));
+    dir.writeText("fuzzed.sf2", std::string(reinterpret_cast<const char*>(data), size));
 
     SamplerEngine& engine = fuzzing::freshEngine();
+    engine.scanSf2Folder(dir.path());
     {
-        std::lock_guard<EngineMutex> lock(engine.engineMutex);
-        engine.parseSf2FileHeadersUnlocked(path);
-        // Every zone's sample read straight, then a few notes of each preset played.
-        size_t zonesRead = 0;
+        std::unique_lock<EngineMutex> lock(engine.engineMutex);
+        // The samples of the first 64 zones fetched, then a few notes of each preset played.
+        FileNeeds needs;
         for (const auto& entry : engine.sf2PresetZones)
             for (const SampleZone& z : entry.second)
-                if (zonesRead++ < 64) engine.loadOrGetSampleUnlocked(z.sample);
+                if (needs.samples.size() < 64) needs.samples.push_back(z.sample);
+        engine.fetchFilesReleasingLock(lock, needs);
         for (const std::string& name : presetVoiceNames(engine)) {
             for (const int note : {0, 60, 127}) {
                 NoteEvents events;

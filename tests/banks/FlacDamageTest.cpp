@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 
 #include "banks/FlacDecode.h"
-#include "engine/SamplerEngine.h"
+#include "banks/SampleLoad.h"
 #include "support/FlacWriter.h"
 #include "support/TempDir.h"
 
@@ -134,25 +135,23 @@ TEST_P(FlacDamage, KeepsEveryFrameThatDecodes) {
 INSTANTIATE_TEST_SUITE_P(Files, FlacDamage, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FlacDamage, EngineReportsADamagedSampleOnceAndPlaysIt) {
+TEST(FlacDamage, ASampleLoadedWithDamageSaysWhatWasSkippedOnceAndPlays) {
     TempDir dir;
     const std::string clean = dir.file("clean.flac");
     ASSERT_TRUE(writeSineFlac(clean, 440.0, kFrames, 0.5));
     const std::string path = dir.writeText("Samples/dmg.flac", damageMiddleFrame(readBytes(clean)));
 
-    SamplerEngine engine{""};
-    std::vector<std::string> diagnostics;
-    engine.diagnosticSink = [&](const std::string& l) { diagnostics.push_back(l); };
-    engine.jsonDir = dir.path();
-    const SampleRef s = engine.loadOrGetSampleUnlocked("dmg.flac");
-    ASSERT_NE(s, nullptr);
+    std::map<std::string, SampleRef> cache;
+    std::string failure;
+    std::string damage;
+    const SampleRef s = loadOrGetSample("dmg.flac", dir.path(), {}, cache, &failure, &damage);
+    ASSERT_NE(s, nullptr) << failure;
     EXPECT_EQ(s->frames, kFrames - kBlock);
-    EXPECT_EQ(engine.loadOrGetSampleUnlocked("dmg.flac"), s);
-    ASSERT_EQ(diagnostics.size(), 1u);
-    EXPECT_NE(diagnostics[0].find("damage"), std::string::npos) << diagnostics[0];
-    EXPECT_NE(diagnostics[0].find(path), std::string::npos) << diagnostics[0];
-    EXPECT_NE(diagnostics[0].find("1 frames skipped"), std::string::npos)
-        << diagnostics[0];
+    EXPECT_NE(damage.find(path), std::string::npos) << damage;
+    EXPECT_NE(damage.find("1 frames skipped"), std::string::npos) << damage;
+    // From the cache the second time: nothing decoded, nothing to say.
+    EXPECT_EQ(loadOrGetSample("dmg.flac", dir.path(), {}, cache, &failure, &damage), s);
+    EXPECT_TRUE(damage.empty()) << damage;
 }
 
 }  // namespace

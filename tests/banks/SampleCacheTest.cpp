@@ -1,8 +1,11 @@
 // The sample cache: SoundFont references read from the file, FLAC files by name.
 #include <gtest/gtest.h>
 
-#include "engine/SamplerEngine.h"
+#include <map>
+
+#include "banks/SampleLoad.h"
 #include "support/FlacWriter.h"
+#include "support/Sf2Fonts.h"
 #include "support/Sf2Writer.h"
 #include "support/TempDir.h"
 
@@ -10,14 +13,27 @@ using namespace veldrun;
 
 namespace {
 
+// A manifest folder (jsonDir), the SoundFonts added, and the cache the lookups fill.
+struct SampleLookup {
+    std::string jsonDir;
+    Sf2FontSet fonts;
+    std::map<std::string, SampleRef> cache;
+    std::vector<std::string> failures;
+
+    SampleRef load(const std::string& text) {
+        std::string failure;
+        SampleRef s = loadOrGetSample(text, jsonDir, fonts.banks, cache, &failure);
+        if (!s) failures.push_back(failure);
+        return s;
+    }
+};
+
 struct Sf2SampleFixture : ::testing::Test {
     TempDir dir;
-    SamplerEngine engine{""};
-    std::vector<std::string> diagnostics;
+    SampleLookup lookup;
     Sf2TestFont font;
 
     void SetUp() override {
-        engine.diagnosticSink = [this](const std::string& l) { diagnostics.push_back(l); };
         Sf2TestSample extremes;
         extremes.data = {-32768, 32767, 0, 1, -1};
         extremes.sampleRate = 22050;
@@ -30,16 +46,18 @@ struct Sf2SampleFixture : ::testing::Test {
         font.instruments.push_back({"I", {{gen(sf2gen::kSampleId, 0)}}});
         font.presets.push_back({"P", 0, 0, {{gen(sf2gen::kInstrument, 0)}}});
     }
-    void parse(const Sf2TestFont& f, const std::string& name = "a.sf2") {
-        const std::string path = dir.file(name);
-        ASSERT_TRUE(writeBytes(path, sf2FileBytes(f.lists())));
-        engine.parseSf2FileHeadersUnlocked(path);
+    void write(const Sf2TestFont& f, const std::string& name = "a.sf2") {
+        ASSERT_TRUE(writeBytes(dir.file(name), sf2FileBytes(f.lists())));
+    }
+    void add(const Sf2TestFont& f, const std::string& name = "a.sf2") {
+        write(f, name);
+        ASSERT_EQ(lookup.fonts.add(dir.file(name)), "");
     }
 };
 
 TEST_F(Sf2SampleFixture, ReadsSixteenBitMonoScaledBy1Over32768) {
-    parse(font);
-    const SampleRef s = engine.loadOrGetSampleUnlocked("@SF2:0:0");
+    add(font);
+    const SampleRef s = lookup.load("@SF2:0:0");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->channels, 1);
     EXPECT_EQ(s->frames, 5);
@@ -48,40 +66,42 @@ TEST_F(Sf2SampleFixture, ReadsSixteenBitMonoScaledBy1Over32768) {
     EXPECT_EQ(s->left, want);
     EXPECT_EQ(s->right, want);
 
-    const SampleRef three = engine.loadOrGetSampleUnlocked("@SF2:0:1");
+    const SampleRef three = lookup.load("@SF2:0:1");
     ASSERT_NE(three, nullptr);
     EXPECT_EQ(three->frames, 3);
     EXPECT_EQ(three->sampleRate, 44100.0);  // a rate of 0 reads as 44100
-    EXPECT_EQ(engine.loadOrGetSampleUnlocked("@SF2:0:2"), nullptr);  // 2 points
-    EXPECT_TRUE(diagnostics.size() == 1 && diagnostics[0].find("@SF2:0:2") != std::string::npos);
+    EXPECT_EQ(lookup.load("@SF2:0:2"), nullptr);  // 2 points
+    ASSERT_EQ(lookup.failures.size(), 1u);
+    EXPECT_NE(lookup.failures[0].find("@SF2:0:2"), std::string::npos) << lookup.failures[0];
 }
 
 TEST_F(Sf2SampleFixture, CachesByTheWholeReferenceText) {
-    parse(font);
-    const SampleRef a = engine.loadOrGetSampleUnlocked("@SF2:0:0");
-    EXPECT_EQ(engine.loadOrGetSampleUnlocked("@SF2:0:0"), a);
+    add(font);
+    const SampleRef a = lookup.load("@SF2:0:0");
+    EXPECT_EQ(lookup.load("@SF2:0:0"), a);
     // The same sample under another spelling is another key, decoded again.
-    const SampleRef padded = engine.loadOrGetSampleUnlocked("@SF2:00:0");
+    const SampleRef padded = lookup.load("@SF2:00:0");
     ASSERT_NE(padded, nullptr);
     EXPECT_NE(padded, a);
     EXPECT_EQ(padded->left, a->left);
     // Fields read like command integers; fields after the second are ignored.
-    const SampleRef lenient = engine.loadOrGetSampleUnlocked("@SF2: +0:0:extra");
+    const SampleRef lenient = lookup.load("@SF2: +0:0:extra");
     ASSERT_NE(lenient, nullptr);
-    EXPECT_EQ(engine.loadOrGetSampleUnlocked("@SF2: +0:0:extra"), lenient);
-    EXPECT_NE(engine.loadOrGetSampleUnlocked("@SF2:x:y"), nullptr);  // no digits read as 0
-    EXPECT_EQ(engine.sampleCache.size(), 4u);
+    EXPECT_EQ(lookup.load("@SF2: +0:0:extra"), lenient);
+    EXPECT_NE(lookup.load("@SF2:x:y"), nullptr);  // no digits read as 0
+    EXPECT_EQ(lookup.cache.size(), 4u);
 }
 
 TEST_F(Sf2SampleFixture, MalformedAndOutOfRangeReferencesGiveNothing) {
-    parse(font);
-    engine.jsonDir = dir.path();
+    add(font);
+    lookup.jsonDir = dir.path();
     // "@sf2:0:0" is a file name, looked for (in vain) under Samples/.
     for (const char* ref : {"@SF2:", "@SF2:0", "@sf2:0:0", "@SF2:-1:0", "@SF2:1:0", "@SF2:0:-1",
                             "@SF2:0:4", "@SF2:0:99999999999", "@SF2:-99999999999:0"})
-        EXPECT_EQ(engine.loadOrGetSampleUnlocked(ref), nullptr) << ref;
-    EXPECT_TRUE(engine.sampleCache.empty());
-    EXPECT_EQ(diagnostics.size(), 9u);
+        EXPECT_EQ(lookup.load(ref), nullptr) << ref;
+    EXPECT_TRUE(lookup.cache.empty());
+    ASSERT_EQ(lookup.failures.size(), 9u);
+    for (const std::string& failure : lookup.failures) EXPECT_FALSE(failure.empty());
 }
 
 TEST_F(Sf2SampleFixture, RangesPastTheEndOfTheFileAreRefused) {
@@ -96,29 +116,29 @@ TEST_F(Sf2SampleFixture, RangesPastTheEndOfTheFileAreRefused) {
     headers[2].dwStart = 0xFFFFFFFEu;  // end - start wraps to 3 points in 32 bits
     headers[2].dwEnd = 1;
     font.headersOverride = headers;
-    parse(font);
-    ASSERT_EQ(engine.sf2Banks.size(), 1u);
-    EXPECT_EQ(engine.loadOrGetSampleUnlocked("@SF2:0:0"), nullptr);
-    EXPECT_EQ(engine.loadOrGetSampleUnlocked("@SF2:0:1"), nullptr);
-    EXPECT_EQ(engine.loadOrGetSampleUnlocked("@SF2:0:2"), nullptr);
-    EXPECT_TRUE(engine.sampleCache.empty());
+    add(font);
+    ASSERT_EQ(lookup.fonts.banks.size(), 1u);
+    EXPECT_EQ(lookup.load("@SF2:0:0"), nullptr);
+    EXPECT_EQ(lookup.load("@SF2:0:1"), nullptr);
+    EXPECT_EQ(lookup.load("@SF2:0:2"), nullptr);
+    EXPECT_TRUE(lookup.cache.empty());
 }
 
 TEST_F(Sf2SampleFixture, AFileRemovedAfterItsParseGivesNothingAndIsRetried) {
-    parse(font);
+    add(font);
     std::remove(dir.file("a.sf2").c_str());
-    EXPECT_EQ(engine.loadOrGetSampleUnlocked("@SF2:0:0"), nullptr);
-    parse(font, "a.sf2");  // already parsed: not accepted again, but the path is back
-    EXPECT_NE(engine.loadOrGetSampleUnlocked("@SF2:0:0"), nullptr);
-    EXPECT_EQ(engine.sf2Banks.size(), 1u);
+    EXPECT_EQ(lookup.load("@SF2:0:0"), nullptr);
+    write(font, "a.sf2");  // the path is back; the font is not added again
+    EXPECT_NE(lookup.load("@SF2:0:0"), nullptr);
+    EXPECT_EQ(lookup.fonts.banks.size(), 1u);
 }
 
 TEST_F(Sf2SampleFixture, ReferencesPointIntoTheirOwnFile) {
-    parse(font, "a.sf2");
+    add(font, "a.sf2");
     Sf2TestFont other = simpleFont("Q", 0, 1, 10);
-    parse(other, "b.sf2");
-    ASSERT_EQ(engine.sf2Banks.size(), 2u);
-    const SampleRef s = engine.loadOrGetSampleUnlocked("@SF2:1:0");
+    add(other, "b.sf2");
+    ASSERT_EQ(lookup.fonts.banks.size(), 2u);
+    const SampleRef s = lookup.load("@SF2:1:0");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->frames, 10);
     EXPECT_EQ(s->left[3], 300.0f / 32768);
@@ -126,24 +146,24 @@ TEST_F(Sf2SampleFixture, ReferencesPointIntoTheirOwnFile) {
 
 struct FileSampleFixture : ::testing::Test {
     TempDir dir;
-    SamplerEngine engine{""};
+    SampleLookup lookup;
     void SetUp() override {
-        engine.jsonDir = dir.path();
+        lookup.jsonDir = dir.path();
         dir.makeDir("Samples");
     }
 };
 
 TEST_F(FileSampleFixture, SharesOneEntryPerFileNameWhateverTheFolders) {
     ASSERT_TRUE(writeSineFlac(dir.file("Samples/tone.flac"), 440, 1000, 0.5));
-    const SampleRef a = engine.loadOrGetSampleUnlocked("tone.flac");
+    const SampleRef a = lookup.load("tone.flac");
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(engine.loadOrGetSampleUnlocked("Piano/Soft/tone.flac"), a);
-    EXPECT_EQ(engine.loadOrGetSampleUnlocked("C:\\Bank\\tone.flac"), a);
-    EXPECT_EQ(engine.sampleCache.size(), 1u);
-    EXPECT_EQ(engine.sampleCache.begin()->first, "tone.flac");
+    EXPECT_EQ(lookup.load("Piano/Soft/tone.flac"), a);
+    EXPECT_EQ(lookup.load("C:\\Bank\\tone.flac"), a);
+    EXPECT_EQ(lookup.cache.size(), 1u);
+    EXPECT_EQ(lookup.cache.begin()->first, "tone.flac");
     // A sub-folder of Samples/ is not looked in: only the name counts.
     ASSERT_TRUE(writeSineFlac(dir.makeDir("Samples/sub") + "/deep.flac", 440, 100, 0.5));
-    EXPECT_EQ(engine.loadOrGetSampleUnlocked("sub/deep.flac"), nullptr);
+    EXPECT_EQ(lookup.load("sub/deep.flac"), nullptr);
 }
 
 TEST_F(FileSampleFixture, BuildsChannelsFromTheStream) {
@@ -154,7 +174,7 @@ TEST_F(FileSampleFixture, BuildsChannelsFromTheStream) {
     ASSERT_TRUE(writeFlacFile(dir.file("Samples/stereo.flac"), {quad[0], quad[1]}));
     ASSERT_TRUE(writeFlacFile(dir.file("Samples/mono.ogg"), {quad[2]}, {16, 44100, true}));
 
-    const SampleRef q = engine.loadOrGetSampleUnlocked("quad.flac");
+    const SampleRef q = lookup.load("quad.flac");
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->channels, 4);
     EXPECT_EQ(q->frames, 50);
@@ -162,13 +182,13 @@ TEST_F(FileSampleFixture, BuildsChannelsFromTheStream) {
     EXPECT_EQ(q->left[7], 1007.0f / (1 << 23));
     EXPECT_EQ(q->right[7], 2007.0f / (1 << 23));
 
-    const SampleRef s = engine.loadOrGetSampleUnlocked("stereo.flac");
+    const SampleRef s = lookup.load("stereo.flac");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->channels, 2);
     EXPECT_EQ(s->left[49], 1049.0f / 32768);
     EXPECT_EQ(s->right[49], 2049.0f / 32768);
 
-    const SampleRef m = engine.loadOrGetSampleUnlocked("mono.ogg");
+    const SampleRef m = lookup.load("mono.ogg");
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->channels, 1);
     EXPECT_EQ(m->left, m->right);
@@ -177,26 +197,22 @@ TEST_F(FileSampleFixture, BuildsChannelsFromTheStream) {
 }
 
 TEST_F(FileSampleFixture, FailuresAreNotCachedAndAreRetried) {
-    std::vector<std::string> diagnostics;
-    engine.diagnosticSink = [&](const std::string& l) { diagnostics.push_back(l); };
     dir.writeText("Samples/junk.flac", "this is not FLAC");
     for (const char* name : {"missing.flac", "junk.flac", "", "Samples/", "sub\\"})
-        EXPECT_EQ(engine.loadOrGetSampleUnlocked(name), nullptr) << name;
-    EXPECT_TRUE(engine.sampleCache.empty());
-    ASSERT_EQ(diagnostics.size(), 5u);
-    EXPECT_NE(diagnostics[0].find(dir.file("Samples/missing.flac")), std::string::npos);
+        EXPECT_EQ(lookup.load(name), nullptr) << name;
+    EXPECT_TRUE(lookup.cache.empty());
+    ASSERT_EQ(lookup.failures.size(), 5u);
+    EXPECT_NE(lookup.failures[0].find(dir.file("Samples/missing.flac")), std::string::npos);
 
     ASSERT_TRUE(writeSineFlac(dir.file("Samples/missing.flac"), 440, 100, 0.5));
-    EXPECT_NE(engine.loadOrGetSampleUnlocked("missing.flac"), nullptr);
+    EXPECT_NE(lookup.load("missing.flac"), nullptr);
 }
 
 TEST(FileSample, AnEmptyManifestFolderLooksUnderSlashSamples) {
-    SamplerEngine engine{""};
-    std::vector<std::string> diagnostics;
-    engine.diagnosticSink = [&](const std::string& l) { diagnostics.push_back(l); };
-    EXPECT_EQ(engine.loadOrGetSampleUnlocked("x.flac"), nullptr);
-    ASSERT_EQ(diagnostics.size(), 1u);
-    EXPECT_NE(diagnostics[0].find(": /Samples/x.flac"), std::string::npos);
+    SampleLookup lookup;
+    EXPECT_EQ(lookup.load("x.flac"), nullptr);
+    ASSERT_EQ(lookup.failures.size(), 1u);
+    EXPECT_NE(lookup.failures[0].find(": /Samples/x.flac"), std::string::npos);
 }
 
 }  // namespace

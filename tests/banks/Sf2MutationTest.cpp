@@ -2,9 +2,11 @@
 // tables and files, and every buffer that comes out is consistent.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
-#include "engine/SamplerEngine.h"
+#include "banks/SampleLoad.h"
+#include "support/Sf2Fonts.h"
 #include "support/Sf2Writer.h"
 #include "support/TempDir.h"
 
@@ -38,15 +40,16 @@ TEST(Sf2Mutation, DamagedFilesNeverYieldInconsistentZonesOrBuffers) {
         }
         const std::string path = dir.file(std::to_string(round) + ".sf2");
         ASSERT_TRUE(writeBytes(path, bytes));
-        SamplerEngine engine{""};
-        engine.parseSf2FileHeadersUnlocked(path);
-        for (const auto& [key, zones] : engine.sf2PresetZones)
+        Sf2FontSet fonts;
+        fonts.add(path);
+        std::map<std::string, SampleRef> cache;
+        for (const auto& [key, zones] : fonts.presetZones)
             for (const SampleZone& z : zones) {
                 EXPECT_LE(z.keyLow, z.keyHigh);
                 EXPECT_LE(z.velocityLow, z.velocityHigh);
                 EXPECT_GE(z.gainDb, -36.0f);
                 EXPECT_LE(z.gainDb, 6.0f);
-                const SampleRef s = engine.loadOrGetSampleUnlocked(z.sample);
+                const SampleRef s = loadOrGetSample(z.sample, "", fonts.banks, cache, nullptr);
                 if (!s) continue;
                 EXPECT_EQ(s->left.size(), static_cast<size_t>(s->frames));
                 EXPECT_EQ(s->right.size(), static_cast<size_t>(s->frames));

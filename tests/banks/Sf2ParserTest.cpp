@@ -1,10 +1,13 @@
-// Reading SoundFont header tables: the RIFF walk, acceptance, parse-once and cut files.
+// Reading SoundFont header tables: the RIFF walk, acceptance and cut files.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
-#include "engine/SamplerEngine.h"
-#include "base/Text.h"
+#include "banks/SampleLoad.h"
+#include "banks/Sf2Parser.h"
+#include "banks/Sf2Presets.h"
+#include "support/Sf2Fonts.h"
 #include "support/Sf2Writer.h"
 #include "support/TempDir.h"
 
@@ -33,11 +36,8 @@ void eraseChunk(std::vector<Sf2List>& lists, const std::string& type, const std:
 
 struct ParseFixture : ::testing::Test {
     TempDir dir;
-    SamplerEngine engine{""};
-    std::vector<std::string> diagnostics;
-    void SetUp() override {
-        engine.diagnosticSink = [this](const std::string& l) { diagnostics.push_back(l); };
-    }
+    Sf2FontSet fonts;
+    std::map<std::string, SampleRef> cache;
     std::string write(const std::string& name, const std::string& bytes) {
         const std::string p = dir.file(name);
         EXPECT_TRUE(writeBytes(p, bytes));
@@ -49,10 +49,11 @@ TEST_F(ParseFixture, AcceptsAFontAndLocatesItsSampleData) {
     const Sf2TestFont font = simpleFont("Grand Piano", 0, 0, 100);
     const std::string bytes = sf2FileBytes(font.lists());
     const std::string path = write("a.sf2", bytes);
-    engine.parseSf2FileHeadersUnlocked(path);
+    const Sf2ParseResult parsed = readSf2Headers(path);
 
-    ASSERT_EQ(engine.sf2Banks.size(), 1u);
-    const Sf2BankFileEntry& e = *engine.sf2Banks[0];
+    ASSERT_EQ(parsed.outcome, Sf2ParseOutcome::Accepted);
+    EXPECT_TRUE(parsed.reason.empty());
+    const Sf2BankFileEntry& e = parsed.entry;
     EXPECT_EQ(e.path, path);
     // The smpl data starts right after "smpl" and its size field.
     EXPECT_EQ(e.sampleDataOffset, static_cast<int64_t>(bytes.find("smpl") + 8));
@@ -60,9 +61,17 @@ TEST_F(ParseFixture, AcceptsAFontAndLocatesItsSampleData) {
     ASSERT_EQ(e.samples.size(), 2u);
     EXPECT_EQ(e.samples[0].dwEnd, 100u);
     EXPECT_EQ(e.samples[0].byOriginalPitch, 60);
-    EXPECT_TRUE(engine.sf2PresetZones.count("sf2_0_0"));
-    EXPECT_TRUE(engine.sf2PresetZones.count("sf2_mel_grandpiano"));
-    EXPECT_TRUE(diagnostics.empty());
+    const Sf2PresetFlattening flattening = flattenSf2Presets(parsed.tables, e.samples, 0);
+    EXPECT_TRUE(flattening.refusal.empty());
+    std::vector<std::string> keys;
+    for (const Sf2PresetRegistration& r : flattening.registrations) keys.push_back(r.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"sf2_0_0", "sf2_mel_grandpiano"}));
+}
+
+TEST_F(ParseFixture, AFileThatDoesNotOpenIsNotOpened) {
+    const Sf2ParseResult parsed = readSf2Headers(dir.file("later.sf2"));
+    EXPECT_EQ(parsed.outcome, Sf2ParseOutcome::NotOpened);
+    EXPECT_FALSE(parsed.reason.empty());
 }
 
 struct RejectCase {
@@ -72,19 +81,16 @@ struct RejectCase {
 
 class RejectedFiles : public ::testing::TestWithParam<RejectCase> {};
 
-TEST_P(RejectedFiles, AreMarkedParsedButNotAccepted) {
+TEST_P(RejectedFiles, AreOpenedButNotAccepted) {
     TempDir dir;
-    SamplerEngine engine{""};
-    std::vector<std::string> diagnostics;
-    engine.diagnosticSink = [&](const std::string& l) { diagnostics.push_back(l); };
     const std::string path = dir.file("Bad.sf2");
     ASSERT_TRUE(writeBytes(path, GetParam().bytes()));
-    engine.parseSf2FileHeadersUnlocked(path);
-    EXPECT_TRUE(engine.sf2Banks.empty());
-    EXPECT_TRUE(engine.sf2PresetZones.empty());
-    EXPECT_EQ(engine.sf2ParsedFiles.at(toLowerStr(path)), true);
-    ASSERT_EQ(diagnostics.size(), 1u);
-    EXPECT_NE(diagnostics[0].find(path), std::string::npos);
+    const Sf2ParseResult parsed = readSf2Headers(path);
+    EXPECT_EQ(parsed.outcome, Sf2ParseOutcome::NotAccepted);
+    EXPECT_FALSE(parsed.reason.empty());
+    // Nothing of it is kept to register.
+    EXPECT_TRUE(parsed.entry.samples.empty());
+    EXPECT_TRUE(parsed.tables.presets.empty());
 }
 
 std::vector<Sf2List> fontLists() { return simpleFont("P", 0, 0).lists(); }
@@ -144,34 +150,6 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ParseFixture, EachPathIsOpenedOnceWhateverItsLetterCase) {
-    const std::string path = write("Font.sf2", "not a soundfont at all");
-    engine.parseSf2FileHeadersUnlocked(path);
-    EXPECT_TRUE(engine.sf2Banks.empty());
-    // Replaced by a valid SoundFont: still ignored, under either spelling of the path.
-    write("Font.sf2", sf2FileBytes(simpleFont("P", 0, 0).lists()));
-    engine.parseSf2FileHeadersUnlocked(path);
-    engine.parseSf2FileHeadersUnlocked(dir.file("FONT.SF2"));
-    EXPECT_TRUE(engine.sf2Banks.empty());
-    EXPECT_EQ(engine.sf2ParsedFiles.size(), 1u);
-
-    // A valid file parsed twice is accepted once.
-    const std::string good = write("good.sf2", sf2FileBytes(simpleFont("P", 0, 0).lists()));
-    engine.parseSf2FileHeadersUnlocked(good);
-    engine.parseSf2FileHeadersUnlocked(good);
-    EXPECT_EQ(engine.sf2Banks.size(), 1u);
-}
-
-TEST_F(ParseFixture, AFileThatDoesNotOpenIsRetriedLater) {
-    const std::string path = dir.file("later.sf2");
-    engine.parseSf2FileHeadersUnlocked(path);
-    EXPECT_TRUE(engine.sf2ParsedFiles.empty());
-    EXPECT_EQ(diagnostics.size(), 1u);
-    write("later.sf2", sf2FileBytes(simpleFont("P", 0, 0).lists()));
-    engine.parseSf2FileHeadersUnlocked(path);
-    EXPECT_EQ(engine.sf2Banks.size(), 1u);
-}
-
 TEST_F(ParseFixture, SkipsOddSizedUnknownAndModulatorChunks) {
     auto lists = simpleFont("Odd", 0, 3).lists();
     // Odd-sized chunks everywhere: each is followed by a pad byte the walk must skip.
@@ -189,10 +167,10 @@ TEST_F(ParseFixture, SkipsOddSizedUnknownAndModulatorChunks) {
                                  for (const Sf2Chunk& c : withJunk[i].chunks) d += chunkBytes(c);
                                  return d;
                              }()});
-    engine.parseSf2FileHeadersUnlocked(write("odd.sf2", bytes));
-    ASSERT_EQ(engine.sf2Banks.size(), 1u);
-    EXPECT_TRUE(engine.sf2PresetZones.count("sf2_0_3"));
-    EXPECT_EQ(engine.sf2Banks[0]->samples.size(), 2u);
+    ASSERT_EQ(fonts.add(write("odd.sf2", bytes)), "");
+    ASSERT_EQ(fonts.banks.size(), 1u);
+    EXPECT_TRUE(fonts.presetZones.count("sf2_0_3"));
+    EXPECT_EQ(fonts.banks[0]->samples.size(), 2u);
 }
 
 TEST_F(ParseFixture, ALaterTableOfTheSameIdReplacesTheEarlierOne) {
@@ -202,9 +180,9 @@ TEST_F(ParseFixture, ALaterTableOfTheSameIdReplacesTheEarlierOne) {
     auto& pdta = listOf(lists, "pdta").chunks;
     pdta.push_back(*findChunk(*std::make_unique<std::vector<Sf2List>>(second.lists()), "pdta",
                               "phdr"));
-    engine.parseSf2FileHeadersUnlocked(write("twice.sf2", sf2FileBytes(lists)));
-    EXPECT_FALSE(engine.sf2PresetZones.count("sf2_0_1"));
-    EXPECT_TRUE(engine.sf2PresetZones.count("sf2_0_2"));
+    ASSERT_EQ(fonts.add(write("twice.sf2", sf2FileBytes(lists))), "");
+    EXPECT_FALSE(fonts.presetZones.count("sf2_0_1"));
+    EXPECT_TRUE(fonts.presetZones.count("sf2_0_2"));
 }
 
 TEST_F(ParseFixture, SizesPastTheEndOfTheFileEndTheWalkButKeepWhatWasRead) {
@@ -218,50 +196,51 @@ TEST_F(ParseFixture, SizesPastTheEndOfTheFileEndTheWalkButKeepWhatWasRead) {
     std::string bytes = sf2FileBytes(lists);
     const size_t listSizeAt = bytes.rfind("LIST") + 4;
     bytes[listSizeAt + 3] = '\x7f';  // a list size of about 2 GiB
-    engine.parseSf2FileHeadersUnlocked(write("cut.sf2", bytes));
+    ASSERT_EQ(fonts.add(write("cut.sf2", bytes)), "");
 
-    ASSERT_EQ(engine.sf2Banks.size(), 1u);
-    const auto& samples = engine.sf2Banks[0]->samples;
+    ASSERT_EQ(fonts.banks.size(), 1u);
+    const auto& samples = fonts.banks[0]->samples;
     ASSERT_GE(samples.size(), 2u);
     EXPECT_LE(samples.size(), 4u);
     EXPECT_EQ(samples[0].dwEnd, 100u);
     for (size_t i = 2; i < samples.size(); ++i) EXPECT_EQ(samples[i].dwEnd, 0u);
-    EXPECT_TRUE(engine.sf2PresetZones.count("sf2_0_5"));
-    EXPECT_NE(engine.loadOrGetSampleUnlocked("@SF2:0:0"), nullptr);
+    EXPECT_TRUE(fonts.presetZones.count("sf2_0_5"));
+    EXPECT_NE(loadOrGetSample("@SF2:0:0", "", fonts.banks, cache, nullptr), nullptr);
 }
 
 TEST_F(ParseFixture, AFileCutInsideATableKeepsTheRecordsBeforeTheCut) {
     // Cut in the middle of the terminal sample header: the first header is whole.
     const std::string bytes = sf2FileBytes(simpleFont("Cut", 0, 6).lists());
     const std::string cut = bytes.substr(0, bytes.size() - 20);
-    engine.parseSf2FileHeadersUnlocked(write("cut.sf2", cut));
-    ASSERT_EQ(engine.sf2Banks.size(), 1u);
-    ASSERT_EQ(engine.sf2Banks[0]->samples.size(), 2u);
-    EXPECT_EQ(engine.sf2Banks[0]->samples[0].dwEnd, 100u);
-    EXPECT_EQ(engine.sf2Banks[0]->samples[1].sfSampleType, 0u);  // zero tail
-    EXPECT_TRUE(engine.sf2PresetZones.count("sf2_0_6"));
+    ASSERT_EQ(fonts.add(write("cut.sf2", cut)), "");
+    ASSERT_EQ(fonts.banks.size(), 1u);
+    ASSERT_EQ(fonts.banks[0]->samples.size(), 2u);
+    EXPECT_EQ(fonts.banks[0]->samples[0].dwEnd, 100u);
+    EXPECT_EQ(fonts.banks[0]->samples[1].sfSampleType, 0u);  // zero tail
+    EXPECT_TRUE(fonts.presetZones.count("sf2_0_6"));
 }
 
 TEST(RealSoundFont, TimGM6mbIsAcceptedWithPianoAndStandardKit) {
     const std::string path = "/usr/share/sounds/sf2/TimGM6mb.sf2";
     if (FILE* f = std::fopen(path.c_str(), "rb")) std::fclose(f);
     else GTEST_SKIP() << path << " is not installed";
-    SamplerEngine engine{""};
-    engine.parseSf2FileHeadersUnlocked(path);
-    ASSERT_EQ(engine.sf2Banks.size(), 1u);
-    ASSERT_TRUE(engine.sf2PresetZones.count("sf2_0_0"));
-    ASSERT_TRUE(engine.sf2PresetZones.count("sf2_128_0"));
-    const auto& piano = engine.sf2PresetZones.at("sf2_0_0");
+    Sf2FontSet fonts;
+    ASSERT_EQ(fonts.add(path), "");
+    ASSERT_EQ(fonts.banks.size(), 1u);
+    ASSERT_TRUE(fonts.presetZones.count("sf2_0_0"));
+    ASSERT_TRUE(fonts.presetZones.count("sf2_128_0"));
+    const auto& piano = fonts.presetZones.at("sf2_0_0");
+    std::map<std::string, SampleRef> cache;
     ASSERT_FALSE(piano.empty());
     // Every zone plays: its sample decodes and its bounds lie inside the buffer.
     for (const SampleZone& z : piano) {
-        const SampleRef s = engine.loadOrGetSampleUnlocked(z.sample);
+        const SampleRef s = loadOrGetSample(z.sample, "", fonts.banks, cache, nullptr);
         ASSERT_NE(s, nullptr) << z.sample;
         EXPECT_EQ(s->frames, z.sampleEnd);
         EXPECT_LE(z.loopEnd, s->frames);
         EXPECT_LE(z.keyLow, z.keyHigh);
     }
-    EXPECT_FLOAT_EQ(engine.sf2PresetZones.at("sf2_128_0").front().release, 0.30f);
+    EXPECT_FLOAT_EQ(fonts.presetZones.at("sf2_128_0").front().release, 0.30f);
 }
 
 }  // namespace

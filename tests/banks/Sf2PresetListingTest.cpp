@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/SamplerEngine.h"
+#include "support/Sf2Fonts.h"
 
 using namespace veldrun;
 
@@ -49,16 +49,12 @@ TEST_P(RealSoundFontListing, EveryListedPresetIsRegisteredUnderItsBankAndProgram
     const auto listed = listPresetsWithFluidsynth(path);
     if (listed.empty()) GTEST_SKIP() << "fluidsynth is not installed or listed nothing";
 
-    SamplerEngine engine("");
-    {
-        std::lock_guard<EngineMutex> lock(engine.engineMutex);
-        engine.parseSf2FileHeadersUnlocked(path);
-    }
-    ASSERT_EQ(engine.sf2Banks.size(), 1u);
+    Sf2FontSet fonts;
+    ASSERT_EQ(fonts.add(path), "");
     for (const ListedPreset& p : listed) {
         const std::string key = "sf2_" + std::to_string(p.bank) + "_" + std::to_string(p.program);
-        const auto it = engine.sf2PresetZones.find(key);
-        ASSERT_NE(it, engine.sf2PresetZones.end()) << key << " (" << p.name << ") not registered";
+        const auto it = fonts.presetZones.find(key);
+        ASSERT_NE(it, fonts.presetZones.end()) << key << " (" << p.name << ") not registered";
         EXPECT_FALSE(it->second.empty()) << key;
     }
 }

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "banks/Sf2Presets.h"
-#include "engine/SamplerEngine.h"
+#include "support/Sf2Fonts.h"
 #include "support/Sf2Writer.h"
 #include "support/TempDir.h"
 
@@ -36,11 +36,11 @@ std::vector<SampleZone> flatten(const ZoneCase& c) {
     if (c.editSample) c.editSample(font.samples[0]);
     const std::string path = dir.file("case.sf2");
     EXPECT_TRUE(writeBytes(path, sf2FileBytes(font.lists())));
-    SamplerEngine engine{""};
-    engine.parseSf2FileHeadersUnlocked(path);
-    EXPECT_EQ(engine.sf2Banks.size(), 1u);
-    auto it = engine.sf2PresetZones.find("sf2_0_0");
-    return it == engine.sf2PresetZones.end() ? std::vector<SampleZone>{} : it->second;
+    Sf2FontSet fonts;
+    EXPECT_EQ(fonts.add(path), "");
+    EXPECT_EQ(fonts.banks.size(), 1u);
+    auto it = fonts.presetZones.find("sf2_0_0");
+    return it == fonts.presetZones.end() ? std::vector<SampleZone>{} : it->second;
 }
 
 class PresetFlattening : public ::testing::TestWithParam<ZoneCase> {};
@@ -204,16 +204,16 @@ INSTANTIATE_TEST_SUITE_P(Sf2, PresetFlattening, ::testing::ValuesIn(zoneCases())
 // Registration across files and banks.
 struct RegistrationFixture : ::testing::Test {
     TempDir dir;
-    SamplerEngine engine{""};
+    Sf2FontSet fonts;
     int files = 0;
     void parse(const Sf2TestFont& font) {
         const std::string path = dir.file(std::to_string(files++) + ".sf2");
         ASSERT_TRUE(writeBytes(path, sf2FileBytes(font.lists())));
-        engine.parseSf2FileHeadersUnlocked(path);
+        ASSERT_EQ(fonts.add(path), "");
     }
     std::string sampleOf(const std::string& key) {
-        auto it = engine.sf2PresetZones.find(key);
-        return it == engine.sf2PresetZones.end() ? "" : it->second.at(0).sample;
+        auto it = fonts.presetZones.find(key);
+        return it == fonts.presetZones.end() ? "" : it->second.at(0).sample;
     }
 };
 
@@ -221,7 +221,7 @@ TEST_F(RegistrationFixture, Bank0AndPercussionKeysAndTheLaterFileWins) {
     parse(simpleFont("Grand Piano", 0, 0));
     EXPECT_EQ(sampleOf("sf2_0_0"), "@SF2:0:0");
     EXPECT_EQ(sampleOf("sf2_mel_grandpiano"), "@SF2:0:0");
-    EXPECT_FALSE(engine.sf2PresetZones.count("sf2_drum_grandpiano"));
+    EXPECT_FALSE(fonts.presetZones.count("sf2_drum_grandpiano"));
 
     parse(simpleFont("Grand Piano", 0, 0));
     EXPECT_EQ(sampleOf("sf2_0_0"), "@SF2:1:0");
@@ -230,8 +230,8 @@ TEST_F(RegistrationFixture, Bank0AndPercussionKeysAndTheLaterFileWins) {
     parse(simpleFont("Standard", 128, 0));
     EXPECT_EQ(sampleOf("sf2_128_0"), "@SF2:2:0");
     EXPECT_EQ(sampleOf("sf2_drum_standard"), "@SF2:2:0");
-    EXPECT_FALSE(engine.sf2PresetZones.count("sf2_mel_standard"));
-    EXPECT_FLOAT_EQ(engine.sf2PresetZones.at("sf2_drum_standard")[0].release, 0.30f);
+    EXPECT_FALSE(fonts.presetZones.count("sf2_mel_standard"));
+    EXPECT_FLOAT_EQ(fonts.presetZones.at("sf2_drum_standard")[0].release, 0.30f);
 }
 
 TEST_F(RegistrationFixture, OtherBanksNeverReplaceANameKey) {
@@ -253,10 +253,10 @@ TEST_F(RegistrationFixture, BlankOrEopNamesAndEmptyPresetsRegisterNothing) {
     font.presets.push_back({"Silent", 2, 0, {{gen(kInstrument, 5)}}});
     font.presets.push_back({std::string("Na\0me", 5), 3, 0, {{gen(kInstrument, 0)}}});
     parse(font);
-    ASSERT_EQ(engine.sf2Banks.size(), 1u);  // accepted even though most presets are empty
-    EXPECT_EQ(engine.sf2PresetZones.size(), 2u);
-    EXPECT_TRUE(engine.sf2PresetZones.count("sf2_0_3"));
-    EXPECT_TRUE(engine.sf2PresetZones.count("sf2_mel_na"));  // the name ends at its NUL
+    ASSERT_EQ(fonts.banks.size(), 1u);  // accepted even though most presets are empty
+    EXPECT_EQ(fonts.presetZones.size(), 2u);
+    EXPECT_TRUE(fonts.presetZones.count("sf2_0_3"));
+    EXPECT_TRUE(fonts.presetZones.count("sf2_mel_na"));  // the name ends at its NUL
 }
 
 TEST(PresetName, UsesAll20BytesWithoutNul) {

@@ -1,4 +1,4 @@
-// Finding SoundFont files in folders: names, depth, links, repeated scans.
+// Finding SoundFont files in folders: names, depth, links.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -6,8 +6,6 @@
 #include <algorithm>
 
 #include "banks/Sf2Scan.h"
-#include "engine/SamplerEngine.h"
-#include "support/Sf2Writer.h"
 #include "support/TempDir.h"
 
 using namespace veldrun;
@@ -63,34 +61,6 @@ TEST(Sf2Scan, TrailingSlashDoublesItAndMissingFoldersDoNothing) {
     EXPECT_TRUE(found("").empty());
     EXPECT_TRUE(found(dir.file("missing")).empty());
     EXPECT_TRUE(found(dir.file("x.sf2")).empty());  // a file is no folder
-}
-
-TEST(Sf2Scan, EngineScanAcceptsFontsAndASecondScanParsesNothing) {
-    TempDir dir;
-    ASSERT_TRUE(writeBytes(dir.makeDir("Pianos") + "/Grand.SF2",
-                           sf2FileBytes(simpleFont("Grand", 0, 0).lists())));
-    dir.writeText("._Grand.sf2", "resource fork");
-    SamplerEngine engine{""};
-    std::vector<std::string> diagnostics;
-    engine.diagnosticSink = [&](const std::string& l) { diagnostics.push_back(l); };
-    engine.scanSf2DirRecursiveUnlocked(dir.path(), 0);
-    EXPECT_EQ(engine.sf2Banks.size(), 1u);
-    EXPECT_EQ(engine.sf2ParsedFiles.size(), 2u);
-    EXPECT_TRUE(engine.sf2PresetZones.count("sf2_mel_grand"));
-    EXPECT_EQ(diagnostics.size(), 1u);  // the hidden file is no SoundFont
-
-    // Files changed since are not read again; a new one is.
-    dir.writeText("Pianos/Grand.SF2", "gone");
-    ASSERT_TRUE(writeBytes(dir.file("New.sf2"), sf2FileBytes(simpleFont("New", 0, 1).lists())));
-    engine.scanSf2DirRecursiveUnlocked(dir.path(), 0);
-    EXPECT_EQ(engine.sf2Banks.size(), 2u);
-    EXPECT_EQ(engine.sf2ParsedFiles.size(), 3u);
-    EXPECT_EQ(diagnostics.size(), 1u);
-    engine.scanSf2DirRecursiveUnlocked(dir.path(), 0);
-    EXPECT_EQ(engine.sf2Banks.size(), 2u);
-
-    engine.scanSf2DirRecursiveUnlocked(dir.file("missing"), 0);
-    EXPECT_EQ(diagnostics.size(), 2u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Files that are not what their names say — FIFOs, devices, huge or endless files, FLAC
 // bombs, SoundFonts that flatten into huge tables — are refused at once, reported under
-// --verbose, and the engine plays on.
+// --verbose, and the engine plays on; a damaged FLAC file plays what decodes and is reported.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,22 @@ TEST_F(HostileFiles, FlacBombIsRefusedBeforeItIsDecoded) {
     EXPECT_TRUE(reported("longer than", "hidden.flac"));
     EXPECT_EQ(decodedSampleMemory().chargedBytes(), heldBefore);
     EXPECT_GT(toneStillPlays(), 0.1f);
+}
+
+TEST_F(HostileFiles, DamagedSampleIsReportedOnceAndPlaysWhatDecodes) {
+    const std::string clean = dir.file("clean.flac");
+    ASSERT_TRUE(writeSineFlac(clean, 440.0, 20000, 0.5));
+    std::ifstream in(clean, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);  // one frame
+    const std::string path = dir.writeText("Bank/Samples/dmg.flac", bytes);
+    dispatchCommandLine(engine, "SET_JSON_DIR|" + dir.file("Bank"));
+    for (int play = 0; play < 2; ++play)
+        EXPECT_GT(peakAfter("ZONE|5|dmg.flac|1|0|0|0|0|0.5|0.25|0.8|0|0"), 0.1f);
+    EXPECT_EQ(std::count_if(diagnostics.begin(), diagnostics.end(),
+                            [](const std::string& l) { return l.find("damage") != std::string::npos; }),
+              1);
+    EXPECT_TRUE(reported(path, "1 frames skipped"));
 }
 
 TEST_F(HostileFiles, FontFlatteningPastTheZoneCapIsRefused) {

@@ -1,9 +1,9 @@
 // The manifest index: which files are manifests, and what the bank index adds to them.
 #include <gtest/gtest.h>
 
-#include "engine/SamplerEngine.h"
 #include "library/LibraryFiles.h"
 #include "library/ManifestIndex.h"
+#include "support/ManifestFolder.h"
 #include "support/TempDir.h"
 
 using namespace veldrun;
@@ -15,9 +15,8 @@ TEST(ManifestIndex, InstrumentsFolderIsPreferredOverTheBankFolder) {
     dir.writeText("Top.json", "{}");
     dir.writeText("bank-index.json", "[]");
     dir.writeText("Samples/readme.txt", "");
-    SamplerEngine engine(dir.path());
     // Without "/Instruments" the bank folder itself is listed, the bank index included.
-    EXPECT_EQ(engine.manifestPathByKey,
+    EXPECT_EQ(indexManifestFolder(dir.path()).manifestPathByKey,
               (ManifestPathMap{{"bankindex", dir.file("bank-index.json")},
                                {"top", dir.file("Top.json")}}));
 
@@ -25,8 +24,7 @@ TEST(ManifestIndex, InstrumentsFolderIsPreferredOverTheBankFolder) {
     dir.writeText("Instruments/x.jso", "{}");
     dir.writeText("Instruments/.json", "{}");
     dir.writeText("Instruments/Deeper/Hidden.json", "{}");
-    engine.setJsonDir(dir.path());
-    EXPECT_EQ(engine.manifestPathByKey,
+    EXPECT_EQ(indexManifestFolder(dir.path()).manifestPathByKey,
               (ManifestPathMap{{"innervoice", dir.file("Instruments/Inner Voice.JSON")}}));
 }
 
@@ -40,34 +38,23 @@ TEST(ManifestIndex, NamesThatNormalizeAlikeLeaveOneKeyForTheLastListed) {
     for (const std::string& name : listing)
         if (isManifestFileName(name)) last = name;
 
-    SamplerEngine engine(dir.path());
-    EXPECT_EQ(engine.manifestPathByKey, (ManifestPathMap{{"grandpiano", dir.file(last)}}));
+    EXPECT_EQ(indexManifestFolder(dir.path()).manifestPathByKey,
+              (ManifestPathMap{{"grandpiano", dir.file(last)}}));
 }
 
-TEST(ManifestIndex, MissingOrEmptyFolderLeavesTheIndexEmpty) {
+TEST(ManifestIndex, MissingOrEmptyFolderGivesAnEmptyIndex) {
     TempDir dir;
-    SamplerEngine engine(dir.file("nowhere"));
-    EXPECT_TRUE(engine.manifestPathByKey.empty());
+    EXPECT_TRUE(indexManifestFolder(dir.file("nowhere")).manifestPathByKey.empty());
+    EXPECT_TRUE(indexManifestFolder(dir.path()).manifestPathByKey.empty());
     dir.writeText("a.json", "{}");
-    engine.setJsonDir(dir.path());
-    EXPECT_EQ(engine.manifestPathByKey.size(), 1u);
-    engine.setJsonDir("");
-    EXPECT_TRUE(engine.manifestPathByKey.empty());
+    EXPECT_EQ(indexManifestFolder(dir.path()).manifestPathByKey.size(), 1u);
+    EXPECT_TRUE(indexManifestFolder("").manifestPathByKey.empty());
 }
 
-TEST(ManifestIndex, SettingTheFolderDropsFileSamplesAndCachedZones) {
-    TempDir dir;
-    SamplerEngine engine("");
-    auto sample = std::make_shared<DecodedSampleBuffer>();
-    engine.sampleCache = {{"", sample}, {"piano.flac", sample}, {"@SF2:0:1", sample},
-                          {"@sf2:0:2", sample}};
-    engine.voiceZoneCache["x"] = {};
-    engine.sf2PresetZones["sf2_0_0"] = {SampleZone{}};
-    engine.setJsonDir(dir.path());
-    ASSERT_EQ(engine.sampleCache.size(), 1u);
-    EXPECT_EQ(engine.sampleCache.begin()->first, "@SF2:0:1");
-    EXPECT_TRUE(engine.voiceZoneCache.empty());
-    EXPECT_EQ(engine.sf2PresetZones.size(), 1u);
+TEST(ManifestIndex, OnlySoundFontReferencesOutliveAFolderChange) {
+    for (const char* key : {"", "piano.flac", "@sf2:0:2"})
+        EXPECT_TRUE(isFileSampleKey(key)) << key;
+    EXPECT_FALSE(isFileSampleKey("@SF2:0:1"));
 }
 
 // The bank index over an index already holding three manifest files.

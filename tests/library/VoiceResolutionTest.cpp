@@ -3,10 +3,7 @@
 
 #include <cmath>
 
-#include "engine/FileNeeds.h"
-#include "engine/SamplerEngine.h"
 #include "library/VoiceResolution.h"
-#include "support/TempDir.h"
 
 using namespace veldrun;
 
@@ -238,34 +235,6 @@ TEST(VoiceResolution, PitchGainAndPanAreBounded) {
     fillEventFromZone(z, quiet, nullptr, event);
     EXPECT_NEAR(event.gain, 0.25 * std::pow(10.0, 6.0 / 20), 1e-6);
     EXPECT_FLOAT_EQ(event.pan, -1.0f);
-}
-
-TEST(VoiceResolution, FailedResolutionLeavesTheEventAndSaysWhy) {
-    TempDir dir;
-    dir.writeText("Kit.json", R"({"zones": [{"sample": "kick.flac", "keyLow": 36, "keyHigh": 36}]})");
-    dir.writeText("Blank.json", R"({"zones": [{"keyLow": 1}]})");
-    SamplerEngine engine(dir.path());
-    std::vector<std::string> lines;
-    engine.diagnosticSink = [&](const std::string& line) { lines.push_back(line); };
-    NoteEvents events;
-    SeqPatternEvent& event = events.events[0];
-    event.tick = 7;
-    std::unique_lock<EngineMutex> lock(engine.engineMutex);
-    FileNeeds needs;
-    needs.voiceNotes = {{10, "Kit", 40, 100, true, 0}, {10, "Blank", 40, 100, false, 0}};
-    engine.fetchFilesReleasingLock(lock, needs);
-    EXPECT_EQ(engine.resolveVoiceToEventsUnlocked(10, "Kit", 40, 100, 1, 1, 0, true, 0, events), 0);
-    EXPECT_EQ(engine.resolveVoiceToEventsUnlocked(10, "Blank", 40, 100, 1, 1, 0, false, 0, events),
-              0);
-    EXPECT_EQ(events.count, 0);
-    EXPECT_EQ(event.tick, 7);
-    EXPECT_FALSE(event.sample);
-    EXPECT_DOUBLE_EQ(event.pitchRatio, 1.0);
-    // The fetch: a manifest without a usable zone; then no covering zone, no usable zone.
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_NE(lines[0].find("Blank.json"), std::string::npos);
-    EXPECT_NE(lines[1].find("Kit"), std::string::npos);
-    EXPECT_NE(lines[2].find("Blank"), std::string::npos);
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 #include <cfloat>
 #include <filesystem>
 
-#include "engine/SamplerEngine.h"
+#include "library/ManifestLoad.h"
 #include "library/ZoneParsing.h"
+#include "support/ManifestFolder.h"
 #include "support/TempDir.h"
 
 using namespace veldrun;
@@ -138,10 +139,13 @@ TEST(TechnicalTranspose, ComesFromTheBankIndexElseFromABassCategory) {
     EXPECT_EQ(technicalTransposeFor(R"({"category": "Piano", "name": "Grand"})", "/x", {}), 0);
 }
 
-// An engine over a folder of small manifests, each with one zone whose sample names the file.
+// A folder of small manifests, each with one zone whose sample names the file, its index, and
+// the SoundFont presets and zone cache the lookups use.
 struct ZoneLookupFixture : ::testing::Test {
     TempDir dir;
-    std::unique_ptr<SamplerEngine> engine;
+    ManifestFolderIndex index;
+    ZoneListMap presets;
+    ZoneListMap cache;
 
     void SetUp() override {
         for (const char* name : {"Slap Bass", "Acoustic Piano", "Rock Drums", "Choir"})
@@ -149,12 +153,17 @@ struct ZoneLookupFixture : ::testing::Test {
                           std::string(R"({"category": "Keys", "zones": [{"sample": ")") + name +
                               R"(", "rootKey": 60}]})");
         dir.writeText("Instruments/Empty.json", R"({"zones": []})");
-        engine = std::make_unique<SamplerEngine>(dir.path());
+        index = indexManifestFolder(dir.path());
     }
-    // The sample of the first zone the engine finds for a voice, "" when there is none.
-    std::string served(const std::string& voice, bool drum = false) {
-        const auto* zones = engine->loadOrGetVoiceZonesUnlocked(voice, drum);
-        return zones && !zones->empty() ? (*zones)[0].sample : "";
+    const std::vector<SampleZone>* zones(const std::string& voice, bool drum = false,
+                                           ManifestLoad* read = nullptr) {
+        return loadVoiceZones(voice, drum, index, presets, cache, read);
+    }
+    // The sample of the first zone found for a voice, "" when there is none.
+    std::string served(const std::string& voice, bool drum = false,
+                       ManifestLoad* read = nullptr) {
+        const auto* found = zones(voice, drum, read);
+        return found && !found->empty() ? (*found)[0].sample : "";
     }
 };
 
@@ -171,7 +180,7 @@ TEST_F(ZoneLookupFixture, UnknownNamesFallBackToSimilarThenCategoryThenFirst) {
     EXPECT_EQ(served("Brush Kit", true), "Rock Drums");
 
     // Without a key holding the category word the first key wins.
-    engine->manifestPathByKey.erase("acousticpiano");
+    index.manifestPathByKey.erase("acousticpiano");
     EXPECT_EQ(served("Harmonica"), "Choir");  // "choir" is the first key after "acousticpiano"
 }
 
@@ -179,47 +188,46 @@ TEST_F(ZoneLookupFixture, UnknownNamesFallBackToSimilarThenCategoryThenFirst) {
 // it, so any number of distinct unknown names adds nothing to the cache.
 TEST_F(ZoneLookupFixture, ListsAreCachedUnderTheManifestsKey) {
     ASSERT_EQ(served("Slap"), "Slap Bass");
-    EXPECT_TRUE(engine->voiceZoneCache.count("slapbass"));
-    EXPECT_FALSE(engine->voiceZoneCache.count("slap"));
+    EXPECT_TRUE(cache.count("slapbass"));
+    EXPECT_FALSE(cache.count("slap"));
     for (int i = 0; i < 50; ++i) EXPECT_EQ(served("Harp " + std::to_string(i)), "Acoustic Piano");
-    EXPECT_EQ(engine->voiceZoneCache.size(), 2u);
-    const auto* empty = engine->loadOrGetVoiceZonesUnlocked("Empty", false);
+    EXPECT_EQ(cache.size(), 2u);
+    const auto* empty = zones("Empty", false);
     ASSERT_NE(empty, nullptr);
     EXPECT_TRUE(empty->empty());
     // Cached lists are served without the files.
     std::filesystem::remove_all(dir.file("Instruments"));
     EXPECT_EQ(served("Slap"), "Slap Bass");
-    EXPECT_NE(engine->loadOrGetVoiceZonesUnlocked("Empty", false), nullptr);
+    EXPECT_NE(zones("Empty", false), nullptr);
     // A manifest that cannot be read gives none and is not cached.
-    EXPECT_EQ(engine->loadOrGetVoiceZonesUnlocked("Choir", false), nullptr);
-    EXPECT_FALSE(engine->voiceZoneCache.count("choir"));
+    EXPECT_EQ(zones("Choir", false), nullptr);
+    EXPECT_FALSE(cache.count("choir"));
 }
 
 TEST_F(ZoneLookupFixture, AnEmptyIndexFindsNothing) {
-    engine->setJsonDir("");
-    EXPECT_EQ(engine->loadOrGetVoiceZonesUnlocked("Slap Bass", false), nullptr);
+    index = indexManifestFolder("");
+    EXPECT_EQ(zones("Slap Bass", false), nullptr);
 }
 
-TEST_F(ZoneLookupFixture, ReportsFallbacksAndUnreadableManifests) {
-    std::vector<std::string> lines;
-    engine->diagnosticSink = [&](const std::string& line) { lines.push_back(line); };
-    served("Slap Bass");
-    EXPECT_TRUE(lines.empty());
-    served("Harp");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("Acoustic Piano.json"), std::string::npos) << lines[0];
+TEST_F(ZoneLookupFixture, SaysWhichManifestAFallbackReadAndWhyAReadFailed) {
+    ManifestLoad read;
+    served("Slap Bass", false, &read);
+    EXPECT_EQ(manifestFallbackMessage(read), "");
+    served("Harp", false, &read);
+    const std::string fallback = manifestFallbackMessage(read);
+    EXPECT_NE(fallback.find("Acoustic Piano.json"), std::string::npos) << fallback;
     std::filesystem::remove(dir.file("Instruments/Choir.json"));
-    served("Choir");
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[1].find("Choir.json"), std::string::npos) << lines[1];
+    served("Choir", false, &read);
+    EXPECT_FALSE(read.read);
+    EXPECT_FALSE(read.reason.empty());
+    EXPECT_NE(read.choice.path.find("Choir.json"), std::string::npos) << read.choice.path;
 }
 
 TEST_F(ZoneLookupFixture, SoundFontReferencesTryPresetKeysInOrder) {
-    auto& presets = engine->sf2PresetZones;
     auto named = [](const char* sample) {
-        std::vector<SampleZone> zones{zoneWithKeys(60, 0, 127)};
-        zones[0].sample = sample;
-        return zones;
+        std::vector<SampleZone> list{zoneWithKeys(60, 0, 127)};
+        list[0].sample = sample;
+        return list;
     };
     presets = {{"sf2_0_5", named("bank0 preset5")},  {"sf2_0_0", named("bank0 preset0")},
                {"sf2_3_5", {}},                      {"sf2_mel_grandpiano", named("by name")},
@@ -240,8 +248,8 @@ TEST_F(ZoneLookupFixture, SoundFontReferencesTryPresetKeysInOrder) {
         {"SF2:7:9:Slap Bass", "Slap Bass"},
     };
     for (const auto& [voice, expected] : cases) EXPECT_EQ(served(voice), expected) << voice;
-    EXPECT_TRUE(engine->voiceZoneCache.count("slapbass"));
-    EXPECT_FALSE(engine->voiceZoneCache.count("grandpiano"));
+    EXPECT_TRUE(cache.count("slapbass"));
+    EXPECT_FALSE(cache.count("grandpiano"));
 }
 
 }  // namespace
