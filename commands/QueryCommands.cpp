@@ -73,6 +73,7 @@ std::string handleStatus(SamplerEngine& engine, const CommandFields&) {
     reply += "|load_worst=" + fixed(s.meters.loadWorst, 4);
     reply += "|late_periods=" + std::to_string(s.deviceLatePeriods);
     reply += "|overlong_renders=" + std::to_string(s.meters.latePeriods);
+    reply += "|period_worst_us=" + std::to_string(s.meters.longestPeriodNanos / 1000);
     reply += "|peak_left_dbfs=" + dbfs(s.meters.peakLeft);
     reply += "|peak_right_dbfs=" + dbfs(s.meters.peakRight);
     reply += "|limited_frames=" + std::to_string(s.meters.limitedFrames);

@@ -19,6 +19,10 @@ struct AudioMeterReadings {
     float peakLeft = 0.0f;       // largest |sample| of the output, linear (1 = full scale)
     float peakRight = 0.0f;
     uint64_t limitedFrames = 0;  // frames the master limiter bent
+    // Longest time from the start of one period callback to the start of the next, in
+    // nanoseconds: render time, lock waits and late wake-ups together. Kept by the null
+    // backend only; 0 with a device, whose callbacks follow its own clock.
+    uint64_t longestPeriodNanos = 0;
 };
 
 struct AudioMeters {
@@ -31,6 +35,7 @@ struct AudioMeters {
     std::atomic<uint64_t> periodNanos{0};
     std::atomic<float> worstLoad{0.0f};
     std::atomic<uint64_t> latePeriods{0};
+    std::atomic<uint64_t> longestPeriod{0};  // nanoseconds, see AudioMeterReadings
 
     // Audio thread, after each block: voices playing, the block's output peaks (linear) and
     // the frames its limiter bent.
@@ -52,6 +57,10 @@ struct AudioMeters {
         if (renderedNanos > periodLengthNanos) latePeriods.fetch_add(1, std::memory_order_relaxed);
     }
 
+    // Audio thread (null backend): the time since the previous callback started, in
+    // nanoseconds.
+    void notePeriodLength(uint64_t nanos) { raise(longestPeriod, nanos); }
+
     // Command thread: the readings, starting a new window. A block that ends while this
     // runs may count in either window.
     AudioMeterReadings takeWindow() {
@@ -66,6 +75,7 @@ struct AudioMeters {
         r.loadMean = period > 0 ? double(rendered) / double(period) : 0.0;
         r.loadWorst = worstLoad.exchange(0.0f, std::memory_order_relaxed);
         r.latePeriods = latePeriods.load(std::memory_order_relaxed);
+        r.longestPeriodNanos = longestPeriod.exchange(0, std::memory_order_relaxed);
         return r;
     }
 

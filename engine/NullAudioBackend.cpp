@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/SamplerEngine.h"
+
 namespace veldrun {
 
 namespace {
@@ -26,7 +28,14 @@ void periodLoop(NullAudioBackend* backend) {
     const double periodNanos = double(backend->periodFrames) * kNanosPerSecond / backend->sampleRate;
     std::int64_t origin = monotonicNanos();
     std::int64_t period = 0;
+    std::int64_t previousStart = 0;
     while (backend->running.load(std::memory_order_relaxed)) {
+        // How long each period really lasted, for STATUS: the gap between callback starts.
+        const std::int64_t started = monotonicNanos();
+        if (previousStart != 0 && backend->device->engine != nullptr)
+            backend->device->engine->audioMeters.notePeriodLength(
+                std::uint64_t(started - previousStart));
+        previousStart = started;
         audioPeriodCallback(backend->device, buffer.data(), nullptr,
                         std::uint32_t(backend->periodFrames));
         ++period;

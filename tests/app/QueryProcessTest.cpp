@@ -164,6 +164,7 @@ TEST_F(QueryProcess, StatusMetersFollowWhatWasRendered) {
     // machine's load (the suite runs in parallel), so late_periods is only read.
     EXPECT_EQ(sine.at("overlong_renders"), "0");
     EXPECT_GE(std::stol(sine.at("late_periods")), 0);
+    EXPECT_GT(std::stol(sine.at("period_worst_us")), 0);  // metered by the null backend
     EXPECT_EQ(sine.at("samples"), "1");
     EXPECT_EQ(sine.at("sample_bytes"), std::to_string(2 * 44100 * sizeof(float)));
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -91,6 +92,38 @@ TEST(NullAudioBackend, CallsBackInWholePeriodsUntilStopped) {
     EXPECT_EQ(frames % 128, 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(recorder.writtenFrames.load(), frames);  // nothing after the stop
+}
+
+TEST(NullAudioBackend, MetersTheLongestPeriodAStalledCallbackMakes) {
+    SamplerEngine engine("");
+    WavRecorder recorder;
+    attachRing(recorder, 1 << 20);
+    AudioDevice device{&engine, &recorder};
+    NullAudioBackend backend;
+    const auto frames = std::uint64_t(backend.periodFrames);
+    const auto periodNanos = std::uint64_t(1e9 * double(frames) / backend.sampleRate);
+    // Waits (up to 10 s, however loaded the machine) until count more periods were rendered.
+    const auto waitForPeriods = [&](std::uint64_t count) {
+        const std::uint64_t target = recorder.writtenFrames.load() + count * frames;
+        for (int i = 0; i < 1000 && recorder.writtenFrames.load() < target; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return recorder.writtenFrames.load() >= target;
+    };
+    ASSERT_TRUE(startNullAudio(backend, &device));
+    ASSERT_TRUE(waitForPeriods(20));
+    // Callbacks follow deadlines one period apart: over 20 of them the longest gap is at
+    // least about one period.
+    EXPECT_GE(engine.audioMeters.takeWindow().longestPeriodNanos, periodNanos * 9 / 10);
+    {
+        // While the engine mutex is held for 40 ms, at most one callback starts (and waits
+        // for it): the hold lies within at most two gaps, so one is at least 20 ms long.
+        std::lock_guard<EngineMutex> hold(engine.engineMutex);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    ASSERT_TRUE(waitForPeriods(2));
+    stopNullAudio(backend);
+    EXPECT_GE(engine.audioMeters.takeWindow().longestPeriodNanos, 20'000'000u);
+    EXPECT_EQ(engine.audioMeters.takeWindow().longestPeriodNanos, 0u);  // a new window
 }
 
 }  // namespace
