@@ -45,9 +45,9 @@ EngineStatusSnapshot SamplerEngine::statusSnapshot() {
         s.activeVoices = render.activeVoiceCount();
         s.fonts = sf2Banks.size();
         s.manifestVoices = manifestVoices ? manifestVoices->size() : 0;
-        s.patternPlaying = seqPlaying.load();
-        s.patternPositionTicks = playPositionTicks;
-        s.patternLengthTicks = playingLengthTicks;
+        s.patternPlaying = pattern.playing.load();
+        s.patternPositionTicks = pattern.transport.playPositionTicks;
+        s.patternLengthTicks = pattern.transport.playingLengthTicks;
     }
     std::string resumeAfter;
     for (bool first = true;; first = false) {

@@ -6,7 +6,6 @@
 
 #include "engine/SamplerEngine.h"
 #include "render/BlockRenderer.h"
-#include "render/PatternTransport.h"
 #include "render/VoicePool.h"
 
 namespace veldrun {
@@ -24,13 +23,10 @@ void SamplerEngine::renderAudioBlock(float* out, int frames) {
     clearBlockBuffers(buffers, n);
 
     std::lock_guard<EngineMutex> lock(engineMutex);
-    const double advance = patternAdvanceTicks(n, sr, tempoBpm.load(), ticksPerQuarter.load());
-    stepPatternTransport({playingEvents, playingLengthTicks, playPositionTicks, queuedEvents,
-                          queuedLengthTicks, queuedReady, retiredEvents},
-                         seqPlaying.load(), advance, [this](const SeqPatternEvent& e) {
-                             // A new reference of the list's sample goes to the voice.
-                             startEventVoiceUnlocked(e, e.sample);
-                         });
+    pattern.stepBlockUnlocked(n, sr, retiredEvents, [this](const SeqPatternEvent& e) {
+        // A new reference of the list's sample goes to the voice.
+        startEventVoiceUnlocked(e, e.sample);
+    });
 
     const int limited = render.renderStages(buffers, n, sr, settings, out);
 

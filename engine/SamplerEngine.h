@@ -4,8 +4,8 @@
 // Threads: the audio thread calls renderAudioBlock; connection threads call
 // dispatchCommandLine; start-up calls the constructor and the start-up scan. engineMutex
 // guards every non-atomic member but the pattern lists being built, which only command
-// threads touch, under patternBuildMutex (taken before engineMutex when a thread holds
-// both). Operations ending in "Unlocked" expect the caller to hold engineMutex; the others
+// threads touch, under the pattern's buildMutex (taken before engineMutex when a thread
+// holds both). Operations ending in "Unlocked" expect the caller to hold engineMutex; the others
 // take it where they need it.
 #include <array>
 #include <atomic>
@@ -23,6 +23,7 @@
 #include "banks/Sf2PresetListing.h"
 #include "engine/LiveKeyboardState.h"
 #include "engine/MasterControls.h"
+#include "engine/PatternSequencer.h"
 #include "engine/RenderState.h"
 #include "engine/AudioMeters.h"
 #include "engine/EngineMutex.h"
@@ -121,27 +122,9 @@ public:
     std::atomic<double> sampleRate{veldrun::kDefaultSampleRate};
     // Command threads store, the audio thread loads once per block; no lock.
     MasterControls master;
-    std::atomic<bool> seqPlaying{false};
-    std::atomic<double> tempoBpm{120.0};
-    std::atomic<double> ticksPerQuarter{480.0};
-    double barLengthTicks = 1920.0;
-    double playingLengthTicks = 1920.0;
-    double playPositionTicks = 0.0;
-    std::vector<SeqPatternEvent> playingEvents;
-    std::vector<SeqPatternEvent> queuedEvents;
-    double queuedLengthTicks = 1920.0;
-    bool queuedReady = false;
-    // The lists the step commands build, under patternBuildMutex: growing, sorting and
-    // copying them (up to kMaxPatternSteps steps each) keep the audio thread waiting for
-    // nothing. patternStepsRefused: a step was refused since the last clear (reported once).
-    std::mutex patternBuildMutex;
-    std::vector<SeqPatternEvent> pendingEvents;
-    double pendingLengthTicks = 1920.0;
-    std::vector<SeqPatternEvent> queuePendingEvents;
-    double queuePendingLengthTicks = 1920.0;
-    bool buildingQueue = false;
-    bool patternStepsRefused = false;
-    uint64_t lastStepSerial = 0;  // the serial of the latest step appended to a list
+    // Command threads (the SEQ_ words) and the audio thread (its step): the atomics without
+    // a lock, the transport under engineMutex, the lists being built under its buildMutex.
+    PatternSequencer pattern;
     std::string jsonDir;
     std::map<std::string, std::string> manifestPathByKey;
     std::map<std::string, int32_t> technicalTransposeByManifest;

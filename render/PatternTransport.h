@@ -10,17 +10,15 @@
 
 namespace veldrun {
 
-// The transport members the step reads and writes (all under the engine mutex).
-struct PatternTransportRefs {
-    std::vector<SeqPatternEvent>& playingEvents;  // sorted by tick
-    double& playingLengthTicks;
-    double& playPositionTicks;
-    std::vector<SeqPatternEvent>& queuedEvents;
-    double queuedLengthTicks;
-    bool& queuedReady;
-    // Where a replaced playing list goes, for a command thread to free: the step runs on
-    // the audio thread, which frees nothing.
-    std::vector<SeqPatternEvent>& retiredEvents;
+// What the pattern step reads and writes: the playing list and its place, and the list
+// queued to take over at its loop end. Every member is guarded by the engine mutex.
+struct PatternTransport {
+    std::vector<SeqPatternEvent> playingEvents;  // sorted by tick
+    double playingLengthTicks = 1920.0;
+    double playPositionTicks = 0.0;
+    std::vector<SeqPatternEvent> queuedEvents;   // sorted by tick
+    double queuedLengthTicks = 1920.0;
+    bool queuedReady = false;                    // queuedEvents takes over at the loop end
 };
 
 // Ticks one block of n frames covers at sampleRate Hz.
@@ -33,10 +31,11 @@ inline double patternAdvanceTicks(int n, double sampleRate, double tempoBpm,
 // the window, in list order: the tail of the loop, then (after a wrap, and after a queued
 // list has taken over) the head of the next loop. The queued list is moved into place, not
 // copied, and the queue is left empty; the old playing list goes to retiredEvents when that
-// is empty (else it is released here). Does nothing while stopped or empty.
+// is empty (else it is released here): the step runs on the audio thread, which frees
+// nothing, and a command thread frees what it retires. Does nothing while stopped or empty.
 template <class StartEvent>
-void stepPatternTransport(PatternTransportRefs t, bool playing, double advanceTicks,
-                          StartEvent&& startEvent) {
+void stepPatternTransport(PatternTransport& t, std::vector<SeqPatternEvent>& retiredEvents,
+                          bool playing, double advanceTicks, StartEvent&& startEvent) {
     if (!playing || t.playingEvents.empty() || !(t.playingLengthTicks > 0.0)) return;
     const double from = t.playPositionTicks;
     const double to = from + advanceTicks;
@@ -62,7 +61,7 @@ void stepPatternTransport(PatternTransportRefs t, bool playing, double advanceTi
     startWindow(from, length);
     if (t.queuedReady && !t.queuedEvents.empty()) {
         std::swap(t.playingEvents, t.queuedEvents);  // buffers change hands; nothing is freed
-        if (t.retiredEvents.empty()) std::swap(t.queuedEvents, t.retiredEvents);
+        if (retiredEvents.empty()) std::swap(t.queuedEvents, retiredEvents);
         t.queuedEvents.clear();
         t.playingLengthTicks = t.queuedLengthTicks;
         t.queuedReady = false;

@@ -132,7 +132,7 @@ TEST(CommandFraming, TooFewFieldsChangeNothing) {
     dispatchCommandLine(engine, "CH_MIX|3|0.5");
     dispatchCommandLine(engine, "SEQ_TEMPO");
     EXPECT_FLOAT_EQ(engine.render.channelStrips[3].volume, 1.0f);
-    EXPECT_DOUBLE_EQ(engine.tempoBpm.load(), 120.0);
+    EXPECT_DOUBLE_EQ(engine.pattern.tempoBpm.load(), 120.0);
 }
 
 TEST(CommandFraming, IgnoredLinesAreReportedQuotedAndCut) {

@@ -12,12 +12,12 @@ TEST(GlobalCommands, PanicSilencesEveryVoiceAndKeepsThePattern) {
     SamplerEngine engine("");
     addSoundingVoice(engine, 1, 60);
     addSoundingVoice(engine, 10, 36);
-    engine.pendingEvents.resize(2);
+    engine.pattern.build.pendingEvents.resize(2);
     dispatchCommandLine(engine, "SEQ_COMMIT");
     dispatchCommandLine(engine, "  PANIC  ");
     for (const auto& v : engine.render.voices) EXPECT_FALSE(v.active);
-    EXPECT_TRUE(engine.seqPlaying.load());
-    EXPECT_EQ(engine.playingEvents.size(), 2u);
+    EXPECT_TRUE(engine.pattern.playing.load());
+    EXPECT_EQ(engine.pattern.transport.playingEvents.size(), 2u);
 
     addSoundingVoice(engine, 1, 60);
     dispatchCommandLine(engine, "panic");

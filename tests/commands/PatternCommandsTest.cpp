@@ -27,7 +27,7 @@ TEST(PatternCommands, TempoClamps) {
     SamplerEngine engine("");
     for (const auto& c : cases) {
         dispatchCommandLine(engine, c.line);
-        EXPECT_DOUBLE_EQ(engine.tempoBpm.load(), c.tempo) << c.line;
+        EXPECT_DOUBLE_EQ(engine.pattern.tempoBpm.load(), c.tempo) << c.line;
     }
 }
 
@@ -51,20 +51,20 @@ TEST(PatternCommands, ClearLengthsTempoTicksAndBar) {
     };
     SamplerEngine engine("");
     for (const auto& c : cases) {
-        engine.pendingEvents.assign(1, stepAt(0, 9));
-        engine.queuePendingEvents.assign(1, stepAt(0, 9));
-        engine.pendingLengthTicks = engine.queuePendingLengthTicks = 1920;
+        engine.pattern.build.pendingEvents.assign(1, stepAt(0, 9));
+        engine.pattern.build.queuePendingEvents.assign(1, stepAt(0, 9));
+        engine.pattern.build.pendingLengthTicks = engine.pattern.build.queuePendingLengthTicks = 1920;
         dispatchCommandLine(engine, c.line);
-        EXPECT_EQ(engine.buildingQueue, c.queue) << c.line;
-        const double length = c.queue ? engine.queuePendingLengthTicks : engine.pendingLengthTicks;
-        const double other = c.queue ? engine.pendingLengthTicks : engine.queuePendingLengthTicks;
+        EXPECT_EQ(engine.pattern.build.buildingQueue, c.queue) << c.line;
+        const double length = c.queue ? engine.pattern.build.queuePendingLengthTicks : engine.pattern.build.pendingLengthTicks;
+        const double other = c.queue ? engine.pattern.build.pendingLengthTicks : engine.pattern.build.queuePendingLengthTicks;
         EXPECT_DOUBLE_EQ(length, c.length) << c.line;
         EXPECT_DOUBLE_EQ(other, 1920) << c.line;
-        EXPECT_EQ(engine.queuePendingEvents.size(), c.queue ? 0u : 1u) << c.line;
-        EXPECT_EQ(engine.pendingEvents.size(), c.queue ? 1u : 0u) << c.line;
-        EXPECT_DOUBLE_EQ(engine.tempoBpm.load(), c.tempo) << c.line;
-        EXPECT_DOUBLE_EQ(engine.ticksPerQuarter.load(), c.ticksPerQuarter) << c.line;
-        EXPECT_DOUBLE_EQ(engine.barLengthTicks, c.bar) << c.line;
+        EXPECT_EQ(engine.pattern.build.queuePendingEvents.size(), c.queue ? 0u : 1u) << c.line;
+        EXPECT_EQ(engine.pattern.build.pendingEvents.size(), c.queue ? 1u : 0u) << c.line;
+        EXPECT_DOUBLE_EQ(engine.pattern.tempoBpm.load(), c.tempo) << c.line;
+        EXPECT_DOUBLE_EQ(engine.pattern.ticksPerQuarter.load(), c.ticksPerQuarter) << c.line;
+        EXPECT_DOUBLE_EQ(engine.pattern.barLengthTicks, c.bar) << c.line;
     }
 }
 
@@ -78,7 +78,7 @@ TEST(PatternCommands, StepsBeyondTheCapAreRefused) {
         std::vector<std::string> lines;
         engine.diagnosticSink = [&](const std::string& line) { lines.push_back(line); };
         dispatchCommandLine(engine, clear);
-        auto& list = engine.buildingQueue ? engine.queuePendingEvents : engine.pendingEvents;
+        auto& list = engine.pattern.build.buildingQueue ? engine.pattern.build.queuePendingEvents : engine.pattern.build.pendingEvents;
         list.assign(veldrun::kMaxPatternSteps - 1, stepAt(0, 9));
         dispatchCommandLine(engine, "SEQ_ADD|5|10|Kit|36|100|0.2|1|0|1|0");
         ASSERT_EQ(list.size(), veldrun::kMaxPatternSteps);
@@ -120,45 +120,45 @@ TEST(PatternCommands, CommitPositionModes) {
     };
     SamplerEngine engine("");
     for (const auto& c : cases) {
-        engine.seqPlaying.store(c.playing);
-        engine.playPositionTicks = c.position;
-        engine.pendingLengthTicks = c.length;
-        engine.barLengthTicks = c.bar;
+        engine.pattern.playing.store(c.playing);
+        engine.pattern.transport.playPositionTicks = c.position;
+        engine.pattern.build.pendingLengthTicks = c.length;
+        engine.pattern.barLengthTicks = c.bar;
         dispatchCommandLine(engine, c.line);
-        EXPECT_DOUBLE_EQ(engine.playPositionTicks, c.expected) << c.line << " from " << c.position;
-        EXPECT_DOUBLE_EQ(engine.playingLengthTicks, c.length);
-        EXPECT_TRUE(engine.seqPlaying.load());
+        EXPECT_DOUBLE_EQ(engine.pattern.transport.playPositionTicks, c.expected) << c.line << " from " << c.position;
+        EXPECT_DOUBLE_EQ(engine.pattern.transport.playingLengthTicks, c.length);
+        EXPECT_TRUE(engine.pattern.playing.load());
     }
 }
 
 TEST(PatternCommands, CommitSortsCopiesAndKeepsThePendingList) {
     SamplerEngine engine("");
-    for (double tick : {960.0, 0.0, 480.0, 0.0, 1440.0}) engine.pendingEvents.push_back(stepAt(tick, 10));
+    for (double tick : {960.0, 0.0, 480.0, 0.0, 1440.0}) engine.pattern.build.pendingEvents.push_back(stepAt(tick, 10));
     dispatchCommandLine(engine, "SEQ_COMMIT");
-    ASSERT_EQ(engine.playingEvents.size(), 5u);
-    for (std::size_t i = 1; i < engine.playingEvents.size(); ++i)
-        EXPECT_LE(engine.playingEvents[i - 1].tick, engine.playingEvents[i].tick);
-    EXPECT_EQ(engine.pendingEvents.size(), 5u);
+    ASSERT_EQ(engine.pattern.transport.playingEvents.size(), 5u);
+    for (std::size_t i = 1; i < engine.pattern.transport.playingEvents.size(); ++i)
+        EXPECT_LE(engine.pattern.transport.playingEvents[i - 1].tick, engine.pattern.transport.playingEvents[i].tick);
+    EXPECT_EQ(engine.pattern.build.pendingEvents.size(), 5u);
 
-    engine.playingEvents.clear();
+    engine.pattern.transport.playingEvents.clear();
     dispatchCommandLine(engine, "SEQ_COMMIT");  // again, without new steps
-    EXPECT_EQ(engine.playingEvents.size(), 5u);
+    EXPECT_EQ(engine.pattern.transport.playingEvents.size(), 5u);
 }
 
 TEST(PatternCommands, EmptyCommitRunsTheTransport) {
     SamplerEngine engine("");
-    engine.playingEvents.push_back(stepAt(0, 10));
+    engine.pattern.transport.playingEvents.push_back(stepAt(0, 10));
     dispatchCommandLine(engine, "SEQ_COMMIT");
-    EXPECT_TRUE(engine.playingEvents.empty());
-    EXPECT_TRUE(engine.seqPlaying.load());
+    EXPECT_TRUE(engine.pattern.transport.playingEvents.empty());
+    EXPECT_TRUE(engine.pattern.playing.load());
 }
 
 TEST(PatternCommands, CommitFadesOnlyUnusedPatternChannels) {
     SamplerEngine engine("");
     const int channels[] = {1, 3, 8, 9, 12, 16};
     for (int ch : channels) addSoundingVoice(engine, ch, 60);
-    engine.pendingEvents.push_back(stepAt(0, 9));
-    engine.pendingEvents.push_back(stepAt(0, 40));  // counts as channel 16
+    engine.pattern.build.pendingEvents.push_back(stepAt(0, 9));
+    engine.pattern.build.pendingEvents.push_back(stepAt(0, 40));  // counts as channel 16
     dispatchCommandLine(engine, "SEQ_COMMIT");
     const bool fadedAfterCommit[] = {false, false, false, false, true, false};
     for (int i = 0; i < 6; ++i)
@@ -173,40 +173,40 @@ TEST(PatternCommands, CommitFadesOnlyUnusedPatternChannels) {
 TEST(PatternCommands, QueueCommitArmsACopyAndCommitDisarmsIt) {
     SamplerEngine engine("");
     dispatchCommandLine(engine, "SEQ_QUEUE_CLEAR|3840|120|480");
-    engine.queuePendingEvents.push_back(stepAt(960, 11));
-    engine.queuePendingEvents.push_back(stepAt(0, 11));
+    engine.pattern.build.queuePendingEvents.push_back(stepAt(960, 11));
+    engine.pattern.build.queuePendingEvents.push_back(stepAt(0, 11));
     dispatchCommandLine(engine, "SEQ_QUEUE_COMMIT");
-    EXPECT_TRUE(engine.queuedReady);
-    ASSERT_EQ(engine.queuedEvents.size(), 2u);
-    EXPECT_EQ(engine.queuedEvents[0].tick, 0.0);
-    EXPECT_DOUBLE_EQ(engine.queuedLengthTicks, 3840);
-    EXPECT_EQ(engine.queuePendingEvents.size(), 2u);
-    EXPECT_FALSE(engine.seqPlaying.load());  // arming alone does not start the transport
+    EXPECT_TRUE(engine.pattern.transport.queuedReady);
+    ASSERT_EQ(engine.pattern.transport.queuedEvents.size(), 2u);
+    EXPECT_EQ(engine.pattern.transport.queuedEvents[0].tick, 0.0);
+    EXPECT_DOUBLE_EQ(engine.pattern.transport.queuedLengthTicks, 3840);
+    EXPECT_EQ(engine.pattern.build.queuePendingEvents.size(), 2u);
+    EXPECT_FALSE(engine.pattern.playing.load());  // arming alone does not start the transport
 
     dispatchCommandLine(engine, "SEQ_COMMIT");
-    EXPECT_FALSE(engine.queuedReady);
-    EXPECT_EQ(engine.queuedEvents.size(), 2u);  // kept, but no longer armed
-    EXPECT_EQ(engine.queuePendingEvents.size(), 2u);
+    EXPECT_FALSE(engine.pattern.transport.queuedReady);
+    EXPECT_EQ(engine.pattern.transport.queuedEvents.size(), 2u);  // kept, but no longer armed
+    EXPECT_EQ(engine.pattern.build.queuePendingEvents.size(), 2u);
 }
 
 TEST(PatternCommands, StopDisarmsAndKeepsTheOtherLists) {
     SamplerEngine engine("");
-    engine.pendingEvents.push_back(stepAt(0, 10));
+    engine.pattern.build.pendingEvents.push_back(stepAt(0, 10));
     dispatchCommandLine(engine, "SEQ_COMMIT");
-    engine.queuePendingEvents.push_back(stepAt(0, 10));
+    engine.pattern.build.queuePendingEvents.push_back(stepAt(0, 10));
     dispatchCommandLine(engine, "SEQ_QUEUE_COMMIT");
-    engine.playPositionTicks = 700;
+    engine.pattern.transport.playPositionTicks = 700;
     dispatchCommandLine(engine, "SEQ_STOP");
-    EXPECT_FALSE(engine.seqPlaying.load());
-    EXPECT_FALSE(engine.queuedReady);
-    EXPECT_TRUE(engine.queuedEvents.empty());
-    EXPECT_EQ(engine.playingEvents.size(), 1u);
-    EXPECT_EQ(engine.pendingEvents.size(), 1u);
-    EXPECT_EQ(engine.queuePendingEvents.size(), 1u);
-    EXPECT_DOUBLE_EQ(engine.playPositionTicks, 700);
+    EXPECT_FALSE(engine.pattern.playing.load());
+    EXPECT_FALSE(engine.pattern.transport.queuedReady);
+    EXPECT_TRUE(engine.pattern.transport.queuedEvents.empty());
+    EXPECT_EQ(engine.pattern.transport.playingEvents.size(), 1u);
+    EXPECT_EQ(engine.pattern.build.pendingEvents.size(), 1u);
+    EXPECT_EQ(engine.pattern.build.queuePendingEvents.size(), 1u);
+    EXPECT_DOUBLE_EQ(engine.pattern.transport.playPositionTicks, 700);
 
     dispatchCommandLine(engine, "SEQ_COMMIT|0");  // after a stop, from the start
-    EXPECT_DOUBLE_EQ(engine.playPositionTicks, 0);
+    EXPECT_DOUBLE_EQ(engine.pattern.transport.playPositionTicks, 0);
 }
 
 TEST(PatternCommands, StepsThatCannotBeResolvedAreDropped) {
@@ -214,7 +214,7 @@ TEST(PatternCommands, StepsThatCannotBeResolvedAreDropped) {
     dispatchCommandLine(engine, "SEQ_CLEAR|1920|120|480");
     dispatchCommandLine(engine, "SEQ_ZONE|0|10|no-such-sample.flac|1|0|0|0|0|0.5|0.25|0.8|0|0");
     dispatchCommandLine(engine, "SEQ_ADD|0|10|No Such Voice|60|100|0.5|0.8|0|0|0");
-    EXPECT_TRUE(engine.pendingEvents.empty());
+    EXPECT_TRUE(engine.pattern.build.pendingEvents.empty());
 }
 
 }  // namespace

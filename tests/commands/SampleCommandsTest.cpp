@@ -52,8 +52,8 @@ TEST(SampleCommands, SeqZoneStoresItsFieldsUnclamped) {
     dispatchCommandLine(engine, 
         "SEQ_ZONE|-5|0|kick.flac|1.5|10|900|100|800|0.4|0.3|0.9|-0.5|7");
     dispatchCommandLine(engine, "SEQ_ZONE|-inf|99|kick.flac|nan|99999999999|0|0|0|nan|0|-1e999|0|0");
-    ASSERT_EQ(engine.pendingEvents.size(), 2u);
-    const SeqPatternEvent& e = engine.pendingEvents[0];
+    ASSERT_EQ(engine.pattern.build.pendingEvents.size(), 2u);
+    const SeqPatternEvent& e = engine.pattern.build.pendingEvents[0];
     EXPECT_EQ(e.tick, 0.0);
     EXPECT_EQ(e.channel, 1);
     EXPECT_EQ(e.sample, sample);
@@ -68,7 +68,7 @@ TEST(SampleCommands, SeqZoneStoresItsFieldsUnclamped) {
     EXPECT_FLOAT_EQ(e.pan, -0.5f);
     EXPECT_EQ(e.exclusiveGroup, 7);
     EXPECT_EQ(e.note, 0);
-    const SeqPatternEvent& odd = engine.pendingEvents[1];
+    const SeqPatternEvent& odd = engine.pattern.build.pendingEvents[1];
     EXPECT_EQ(odd.tick, 0.0);
     EXPECT_EQ(odd.channel, 16);
     EXPECT_EQ(odd.pitchRatio, 0.0);

@@ -68,8 +68,8 @@ TEST(VoiceCommands, AnInfiniteTickIsNeverReached) {
     dispatchCommandLine(engine, "SEQ_ADD|inf|10|Bass|40|100|0.5|0.8|0|0|0");
     dispatchCommandLine(engine, "SEQ_ZONE|inf|11|bass.flac|1|0|0|0|0|0.5|0.25|0.8|0|0");
     dispatchCommandLine(engine, "SEQ_ADD|-inf|10|Bass|40|100|0.5|0.8|0|0|0");
-    ASSERT_EQ(engine.pendingEvents.size(), 1u);
-    EXPECT_EQ(engine.pendingEvents[0].tick, 0.0);
+    ASSERT_EQ(engine.pattern.build.pendingEvents.size(), 1u);
+    EXPECT_EQ(engine.pattern.build.pendingEvents[0].tick, 0.0);
 }
 
 TEST(VoiceCommands, StepsGoToTheListBeingBuilt) {
@@ -78,16 +78,16 @@ TEST(VoiceCommands, StepsGoToTheListBeingBuilt) {
     dispatchCommandLine(engine, "SEQ_QUEUE_CLEAR|1920|120|480");
     dispatchCommandLine(engine, "SEQ_ADD|-3|0|Bass|40|0|0.5|0.8|0|0|0");
     dispatchCommandLine(engine, "SEQ_ZONE|480|11|bass.flac|1|0|0|0|0|0.5|0.25|0.8|0|0");
-    ASSERT_EQ(engine.queuePendingEvents.size(), 2u);
-    EXPECT_TRUE(engine.pendingEvents.empty());
-    EXPECT_EQ(engine.queuePendingEvents[0].tick, 0.0);
-    EXPECT_EQ(engine.queuePendingEvents[0].channel, 1);
-    EXPECT_EQ(engine.queuePendingEvents[0].note, 40);
+    ASSERT_EQ(engine.pattern.build.queuePendingEvents.size(), 2u);
+    EXPECT_TRUE(engine.pattern.build.pendingEvents.empty());
+    EXPECT_EQ(engine.pattern.build.queuePendingEvents[0].tick, 0.0);
+    EXPECT_EQ(engine.pattern.build.queuePendingEvents[0].channel, 1);
+    EXPECT_EQ(engine.pattern.build.queuePendingEvents[0].note, 40);
 
     dispatchCommandLine(engine, "SEQ_CLEAR|1920|120|480");
     dispatchCommandLine(engine, "SEQ_ADD|960|10|Bass|40|100|0.5|0.8|0|0|0");
-    EXPECT_EQ(engine.pendingEvents.size(), 1u);
-    EXPECT_EQ(engine.queuePendingEvents.size(), 2u);
+    EXPECT_EQ(engine.pattern.build.pendingEvents.size(), 1u);
+    EXPECT_EQ(engine.pattern.build.queuePendingEvents.size(), 2u);
 }
 
 // A voice name is at most 256 bytes: a longer one is unknown, even where a list is cached
@@ -107,7 +107,7 @@ TEST(VoiceCommands, VoiceNamesOverTheCapAreUnknown) {
     EXPECT_NE(findVoice(engine, 3), nullptr);
     EXPECT_EQ(findVoice(engine, 4), nullptr);
     EXPECT_EQ(findVoice(engine, 5), nullptr);
-    EXPECT_TRUE(engine.pendingEvents.empty());
+    EXPECT_TRUE(engine.pattern.build.pendingEvents.empty());
     EXPECT_EQ(engine.voiceZoneCache.size(), 2u);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], "voice name of 1048576 bytes not resolved: longer than 256");

@@ -89,7 +89,7 @@ TEST(AudioPathAllocation, NoBlockAllocatesOrFrees) {
                                       std::to_string(note) + "|100|0.3|0.5|0|0|0");
     {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
-        ASSERT_EQ(engine.pendingEvents.size(), 4u * 3u * 2u) << "two zones a step";
+        ASSERT_EQ(engine.pattern.build.pendingEvents.size(), 4u * 3u * 2u) << "two zones a step";
     }
     for (int tick = 0; tick < 1920; tick += 120) {
         dispatchCommandLine(engine, "SEQ_ADD|" + std::to_string(tick) +
@@ -116,7 +116,7 @@ TEST(AudioPathAllocation, NoBlockAllocatesOrFrees) {
     EXPECT_EQ(frees.load(), 0);
     {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
-        EXPECT_EQ(engine.playingLengthTicks, 960.0) << "the queued pattern took over";
+        EXPECT_EQ(engine.pattern.transport.playingLengthTicks, 960.0) << "the queued pattern took over";
         EXPECT_FALSE(engine.retiredSamples.empty()) << "stolen slots let go of their samples";
     }
 

@@ -9,14 +9,14 @@ TEST(EngineObject, FreshEngineHoldsTheDocumentedDefaults) {
     EXPECT_EQ(engine.render.voices.size(), 128u);
     EXPECT_EQ(engine.render.channelStrips.size(), 17u);
     for (const auto& v : engine.render.voices) EXPECT_FALSE(v.active);
-    EXPECT_DOUBLE_EQ(engine.tempoBpm.load(), 120.0);
-    EXPECT_DOUBLE_EQ(engine.ticksPerQuarter.load(), 480.0);
-    EXPECT_DOUBLE_EQ(engine.barLengthTicks, 1920.0);
-    EXPECT_TRUE(engine.playingEvents.empty());
-    EXPECT_TRUE(engine.pendingEvents.empty());
-    EXPECT_TRUE(engine.queuedEvents.empty());
-    EXPECT_TRUE(engine.queuePendingEvents.empty());
-    EXPECT_FALSE(engine.seqPlaying.load());
+    EXPECT_DOUBLE_EQ(engine.pattern.tempoBpm.load(), 120.0);
+    EXPECT_DOUBLE_EQ(engine.pattern.ticksPerQuarter.load(), 480.0);
+    EXPECT_DOUBLE_EQ(engine.pattern.barLengthTicks, 1920.0);
+    EXPECT_TRUE(engine.pattern.transport.playingEvents.empty());
+    EXPECT_TRUE(engine.pattern.build.pendingEvents.empty());
+    EXPECT_TRUE(engine.pattern.transport.queuedEvents.empty());
+    EXPECT_TRUE(engine.pattern.build.queuePendingEvents.empty());
+    EXPECT_FALSE(engine.pattern.playing.load());
     EXPECT_TRUE(engine.jsonDir.empty());
     EXPECT_TRUE(engine.manifestPathByKey.empty());
 }

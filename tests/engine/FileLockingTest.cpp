@@ -96,9 +96,9 @@ TEST(FileLocking, CommandsSeeTheEffectOfThePreviousCommand) {
     dispatchCommandLine(engine, "SET_JSON_DIR|" + banks.a);
     dispatchCommandLine(engine, "SEQ_ZONE|0|10|only-a.flac|1|0|0|0|0|0.4|0.3|0.9|0|0");
     dispatchCommandLine(engine, "SEQ_ADD|480|10|Piano|60|100|0.5|1|0|0|0");
-    ASSERT_EQ(engine.pendingEvents.size(), 2u);
-    EXPECT_EQ(engine.pendingEvents[0].sample->frames, 500);
-    EXPECT_EQ(engine.pendingEvents[1].sample->frames, 1000);
+    ASSERT_EQ(engine.pattern.build.pendingEvents.size(), 2u);
+    EXPECT_EQ(engine.pattern.build.pendingEvents[0].sample->frames, 500);
+    EXPECT_EQ(engine.pattern.build.pendingEvents[1].sample->frames, 1000);
 }
 
 TEST(FileLocking, EveryZoneOfASoundFontNoteIsReadUnlocked) {

@@ -146,8 +146,8 @@ TEST(HostileInput, RenderingGoesOnWhileAClientAttacks) {
             // Long enough that the audio thread rendered while the steps went in.
             EXPECT_GT(during, 0);
             std::lock_guard<EngineMutex> lock(engine.engineMutex);
-            EXPECT_EQ(engine.playingEvents.size(), veldrun::kMaxPatternSteps);
-            EXPECT_EQ(engine.ticksPerQuarter.load(), veldrun::kMaxTicksPerQuarter);
+            EXPECT_EQ(engine.pattern.transport.playingEvents.size(), veldrun::kMaxPatternSteps);
+            EXPECT_EQ(engine.pattern.ticksPerQuarter.load(), veldrun::kMaxTicksPerQuarter);
         }
     }
     {

@@ -184,8 +184,8 @@ TEST(SoundFontNoteZones, PatternStepHoldsItsZonesAndStartsThemTogether) {
     dispatchCommandLine(f.engine, "SEQ_ADD|960|10|SF2:128:0:Kit|46|100|0.5|1.0|0|1|0");
     {
         std::lock_guard<EngineMutex> lock(f.engine.engineMutex);
-        ASSERT_EQ(f.engine.pendingEvents.size(), 6u);
-        for (const SeqPatternEvent& e : f.engine.pendingEvents) EXPECT_TRUE(e.wideStepRange);
+        ASSERT_EQ(f.engine.pattern.build.pendingEvents.size(), 6u);
+        for (const SeqPatternEvent& e : f.engine.pattern.build.pendingEvents) EXPECT_TRUE(e.wideStepRange);
     }
     dispatchCommandLine(f.engine, "SEQ_COMMIT|1");
     std::vector<float> out(2 * kBlock);

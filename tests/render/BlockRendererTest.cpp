@@ -20,8 +20,8 @@ void startPattern(SamplerEngine& engine) {
     e.tick = 10.0;
     e.channel = 9;
     e.sample = voicetest::constantSample(100000, 0.5f);
-    engine.playingEvents.push_back(e);
-    engine.seqPlaying = true;
+    engine.pattern.transport.playingEvents.push_back(e);
+    engine.pattern.playing = true;
 }
 
 }  // namespace
@@ -29,11 +29,11 @@ void startPattern(SamplerEngine& engine) {
 TEST(BlockRenderer, ZeroFramesWriteAndChangeNothing) {
     SamplerEngine engine("");
     startPattern(engine);
-    engine.playPositionTicks = 9.0;
+    engine.pattern.transport.playPositionTicks = 9.0;
     std::vector<float> out(64, kUntouched);
     engine.renderAudioBlock(out.data(), 0);
     for (float x : out) ASSERT_EQ(x, kUntouched);
-    EXPECT_DOUBLE_EQ(engine.playPositionTicks, 9.0);
+    EXPECT_DOUBLE_EQ(engine.pattern.transport.playPositionTicks, 9.0);
     EXPECT_FALSE(engine.render.voices[0].active);
 }
 
@@ -44,7 +44,7 @@ TEST(BlockRenderer, LongCallsRenderOnlyTheFirst1024Frames) {
     engine.renderAudioBlock(out.data(), 2000);
     for (int i = 0; i < 2 * 1024; ++i) ASSERT_NE(out[i], kUntouched) << i;
     for (int i = 2 * 1024; i < 2 * 2000; ++i) ASSERT_EQ(out[i], kUntouched) << i;
-    EXPECT_DOUBLE_EQ(engine.playPositionTicks, patternAdvanceTicks(1024, 44100.0, 120.0, 480.0));
+    EXPECT_DOUBLE_EQ(engine.pattern.transport.playPositionTicks, patternAdvanceTicks(1024, 44100.0, 120.0, 480.0));
     // The event at tick 10 fell in this block's window; its voice rendered 1024 frames.
     ASSERT_TRUE(engine.render.voices[0].active);
     EXPECT_DOUBLE_EQ(engine.render.voices[0].position, 1024.0);

@@ -27,21 +27,20 @@ std::vector<SeqPatternEvent> listAt(std::initializer_list<double> ticks, int cha
 
 // The transport members, held apart from the engine, and what the step started.
 struct Transport {
-    std::vector<SeqPatternEvent> playing;
-    double playingLength = 1920.0;
-    double position = 0.0;
-    std::vector<SeqPatternEvent> queued;
-    double queuedLength = 1920.0;
-    bool queuedReady = false;
+    PatternTransport state;
+    std::vector<SeqPatternEvent>& playing = state.playingEvents;
+    double& playingLength = state.playingLengthTicks;
+    double& position = state.playPositionTicks;
+    std::vector<SeqPatternEvent>& queued = state.queuedEvents;
+    double& queuedLength = state.queuedLengthTicks;
+    bool& queuedReady = state.queuedReady;
     std::vector<SeqPatternEvent> retired;
     std::vector<std::pair<double, int>> started;  // tick, channel
 
     void step(double advance, bool running = true) {
-        stepPatternTransport({playing, playingLength, position, queued, queuedLength, queuedReady,
-                              retired},
-                             running, advance, [this](const SeqPatternEvent& e) {
-                                 started.emplace_back(e.tick, e.channel);
-                             });
+        stepPatternTransport(state, retired, running, advance, [this](const SeqPatternEvent& e) {
+            started.emplace_back(e.tick, e.channel);
+        });
     }
 };
 
@@ -179,13 +178,13 @@ TEST(PatternTransport, EveryEventBelowTheLengthPlaysOncePerLoop) {
 TEST(PatternTransport, RenderedBlocksStartPatternVoicesWithSharedSamples) {
     SamplerEngine engine("");
     SampleRef s = voicetest::constantSample(1000, 0.5f);
-    engine.playingEvents = listAt({0, 1}, 9);
-    engine.playingEvents[0].sample = s;
-    engine.playingEvents[1].sample = s;
-    engine.seqPlaying = true;
+    engine.pattern.transport.playingEvents = listAt({0, 1}, 9);
+    engine.pattern.transport.playingEvents[0].sample = s;
+    engine.pattern.transport.playingEvents[1].sample = s;
+    engine.pattern.playing = true;
     std::vector<float> out(256);
     engine.renderAudioBlock(out.data(), 128);
-    EXPECT_NEAR(engine.playPositionTicks, 2.7864, 1e-4);
+    EXPECT_NEAR(engine.pattern.transport.playPositionTicks, 2.7864, 1e-4);
     EXPECT_TRUE(engine.render.voices[0].active);
     EXPECT_TRUE(engine.render.voices[1].active);
     EXPECT_EQ(engine.render.voices[0].channel, 9);
