@@ -221,9 +221,9 @@ int main(int argc, char** argv) {
                      options.device.empty() ? "" : " --device ", options.device.c_str());
         return 1;
     }
-    engine.audioOutputDescription = audio.description;
-    engine.audioPeriodFrames = audio.periodFrames;
-    engine.deviceLatePeriods = &audio.device.latePeriods;
+    engine.output.description = audio.description;
+    engine.output.periodFrames = audio.periodFrames;
+    engine.output.deviceLatePeriods = &audio.device.latePeriods;
     if (options.midi) {
         const std::string voice = startingLiveVoice(options);
         if (!voice.empty()) enableLiveKeyboard(engine, voice);

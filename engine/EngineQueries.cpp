@@ -34,12 +34,13 @@ SoundFontPresetSnapshot SamplerEngine::soundFontPresetSnapshot() {
 EngineStatusSnapshot SamplerEngine::statusSnapshot() {
     EngineStatusSnapshot s;
     s.sampleRate = sampleRate.load();
-    s.periodFrames = audioPeriodFrames;
-    s.audioOutput = audioOutputDescription;
+    s.periodFrames = output.periodFrames;
+    s.audioOutput = output.description;
     s.meters = audioMeters.takeWindow();
-    if (deviceLatePeriods != nullptr) s.deviceLatePeriods = deviceLatePeriods->load();
+    if (output.deviceLatePeriods != nullptr)
+        s.deviceLatePeriods = output.deviceLatePeriods->load();
     s.uptimeSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - createdAt).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - output.createdAt).count();
     {
         std::lock_guard<EngineMutex> lock(engineMutex);
         s.activeVoices = render.activeVoiceCount();

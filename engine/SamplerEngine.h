@@ -9,7 +9,6 @@
 // take it where they need it.
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +25,7 @@
 #include "engine/PatternSequencer.h"
 #include "engine/RenderState.h"
 #include "engine/AudioMeters.h"
+#include "engine/AudioOutputInfo.h"
 #include "engine/EngineMutex.h"
 #include "engine/EngineSnapshots.h"
 #include "base/SampleZone.h"
@@ -157,13 +157,8 @@ public:
 
     // Kept by the audio thread; read by STATUS.
     AudioMeters audioMeters;
-    // What the audio output opened, for STATUS. Set at start-up before any connection
-    // thread runs; the audio thread never reads them.
-    std::string audioOutputDescription = "none";
-    int audioPeriodFrames = 0;
-    // The output's count of periods it could not deliver in time; null when none is open.
-    const std::atomic<uint64_t>* deviceLatePeriods = nullptr;
-    const std::chrono::steady_clock::time_point createdAt = std::chrono::steady_clock::now();
+    // What the audio output opened, for STATUS: set at start-up, then only read.
+    AudioOutputInfo output;
 
     // Where diagnostics go when the user asked for them (--verbose); empty means silent.
     // Set once at start-up, before any other thread runs.
