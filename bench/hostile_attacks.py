@@ -362,19 +362,41 @@ def damaged_flac(e):
     return "%.1f MB, one byte 3000 from the end" % (len(data) / 1e6)
 
 
-def long_voice_names(e):
+def thousand_manifests(e):
     for n in range(1000):
         write(os.path.join(e.bank, "Voice%04d.json" % n),
               b'{"name": "V", "zones": [{"sample": "tone.flac"}]}\n')
+
+
+def index_thousand_manifests(e):
+    thousand_manifests(e)
+    yield
+    e.send("SET_JSON_DIR|%s\n" % e.bank)
+    time.sleep(0.5)
+    return "SET_JSON_DIR of a bank of 1000 manifests"
+
+
+def long_voice_names(e):
+    thousand_manifests(e)
+    e.send("SET_JSON_DIR|%s\n" % e.bank)
     one = "VOICE|5|%s|60|100|0.5|1|0|0|0\n" % ("x" * (1 << 20))
     distinct = "".join("VOICE|5|%03d%s|60|100|0.5|1|0|0|0\n" % (n, "y" * ((1 << 20) - 100))
                        for n in range(200))
     yield
-    e.send("SET_JSON_DIR|%s\n" % e.bank)
     e.send(one)
     e.send(distinct)
     time.sleep(0.5)
-    return "1000 manifests; 1 + 200 names of 1 MB"
+    return "1000 manifests indexed before; 1 + 200 names of 1 MB"
+
+
+def unknown_voice_names(e):
+    thousand_manifests(e)
+    e.send("SET_JSON_DIR|%s\n" % e.bank)
+    lines = "".join("VOICE|5|unknown%03d|60|100|0.5|1|0|0|0\n" % n for n in range(200))
+    yield
+    e.send(lines)
+    time.sleep(0.5)
+    return "1000 manifests indexed before; 200 unknown 10-byte names"
 
 
 def million_seq_add(e):
@@ -470,7 +492,9 @@ ATTACKS = [
     ("bank-index-dev-zero", index_dev_zero, None),
     ("fifos", fifos, None),
     ("damaged-9MB-flac", damaged_flac, None),
+    ("1000-manifests-indexed", index_thousand_manifests, None),
     ("1MB-voice-names", long_voice_names, None),
+    ("200-unknown-voice-names", unknown_voice_names, None),
     ("1M-seq-add", million_seq_add, None),
     ("seq-clear-tpq-1e9", seq_clear_huge_tpq, None),
     ("1100-idle-connections", idle_connections, None),
