@@ -59,9 +59,15 @@ void renderLoaded(benchmark::State& state, bool effects) {
         SampleRef tone = loopTone();
         for (int v = 0; v < 128; ++v) {
             const int channel = 1 + v % 16;
-            engine.triggerDecodedVoiceUnlocked(channel, tone, 1.0 + 0.01 * (v / 16), 0, 0, 44100,
-                                               88200, 3600.0, 0.25, 0.05f,
-                                               (v % 5 - 2) * 0.3f, 0, 0);
+            VoiceStart start;
+            start.channel = channel;
+            start.pitchRatio = 1.0 + 0.01 * (v / 16);
+            start.loopStart = 44100;
+            start.loopEnd = 88200;
+            start.durationSec = 3600.0;
+            start.gain = 0.05f;
+            start.pan = (v % 5 - 2) * 0.3f;
+            engine.startVoiceUnlocked(tone, start);
         }
     }
     std::vector<float> out(2 * kBlock);

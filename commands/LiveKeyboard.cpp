@@ -8,7 +8,6 @@
 #include "commands/CommandHandlers.h"
 #include "commands/StepFields.h"
 #include "commands/VoiceRelease.h"
-#include "engine/FileNeeds.h"
 #include "engine/SamplerEngine.h"
 
 namespace veldrun {
@@ -30,17 +29,6 @@ int32_t partNote(int32_t key, int32_t transpose, int32_t octave) {
 void setBothLiveStrips(SamplerEngine& engine, float ChannelDspState::*member, float value) {
     engine.render.channelStrips[kMainChannel].*member = value;
     engine.render.channelStrips[kLayerChannel].*member = value;
-}
-
-// Resolves one part's note and starts it (every zone it sounds) at once; an unresolvable
-// voice stays silent.
-void startPart(SamplerEngine& engine, int channel, const std::string& voice, int32_t note,
-               int32_t velocity, float gain) {
-    NoteEvents events;
-    if (engine.resolveVoiceToEventsUnlocked(channel, voice, note, velocity, kLiveNoteHoldSec, gain,
-                                            0.0f, false, 0, events) == 0)
-        return;
-    startNoteUnlocked(engine, events);
 }
 
 // What a note-on of key sounds under cfg: the curved velocity and each part's note.
@@ -68,17 +56,90 @@ bool belowSplit(const LiveKeyboardConfig& cfg, int32_t key) {
     return cfg.splitEnabled && key <= cfg.splitPoint;
 }
 
-// The manifests and samples a note-on of key would need (under the mutex: reads liveConfig).
-FileNeeds noteOnNeedsUnlocked(const SamplerEngine& engine, int32_t key, int32_t value) {
-    FileNeeds needs;
-    const LiveKeyboardConfig& cfg = engine.live.config;
-    if (!cfg.enabled || belowSplit(cfg, key)) return needs;
-    const LiveNoteOn on = liveNoteOn(cfg, key, value);
+// The request of one part's note.
+VoiceNoteRequest partRequest(int channel, const std::string& voice, int32_t note,
+                             int32_t velocity, float gain) {
+    VoiceNoteRequest r;
+    r.channel = channel;
+    r.voiceName = voice;
+    r.note = note;
+    r.velocity = velocity;
+    r.durationSec = kLiveNoteHoldSec;
+    r.gain = gain;
+    return r;
+}
+
+bool sameRequest(const VoiceNoteRequest& a, const VoiceNoteRequest& b) {
+    return a.channel == b.channel && a.voiceName == b.voiceName && a.note == b.note &&
+           a.velocity == b.velocity && a.gain == b.gain;
+}
+
+// The notes of a note-on, under the settings of the moment.
+struct PartRequests {
+    bool main = false;
+    bool layer = false;
+    VoiceNoteRequest mainRequest;
+    VoiceNoteRequest layerRequest;
+};
+
+PartRequests partRequests(const LiveKeyboardConfig& cfg, const LiveNoteOn& on) {
+    PartRequests parts;
+    parts.main = on.main;
+    parts.layer = on.layer;
+    // Each part's volume scales its note gain, so the two parts can be balanced.
     if (on.main)
-        needs.voiceNotes.push_back({kMainChannel, cfg.mainVoice, on.mainNote, on.velocity});
+        parts.mainRequest = partRequest(kMainChannel, cfg.mainVoice, on.mainNote, on.velocity,
+                                        on.velocityGain * cfg.mainVolume);
     if (on.layer)
-        needs.voiceNotes.push_back({kLayerChannel, cfg.layerVoice, on.layerNote, on.velocity});
-    return needs;
+        parts.layerRequest = partRequest(kLayerChannel, cfg.layerVoice, on.layerNote,
+                                         on.velocity, on.velocityGain * cfg.layerVolume);
+    return parts;
+}
+
+// One part's note resolved before the key is handled, with its files read.
+struct PreparedPart {
+    bool resolved = false;  // request was resolved (voices may still be none)
+    VoiceNoteRequest request;
+    NoteVoices voices;
+};
+
+struct PreparedNoteOn {
+    PreparedPart main;
+    PreparedPart layer;
+};
+
+// Command or MIDI input thread, holding lock: resolves the notes a note-on of key would
+// sound, reading what they need with the lock released.
+PreparedNoteOn prepareNoteOn(SamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
+                             int32_t key, int32_t value) {
+    PreparedNoteOn prepared;
+    const LiveKeyboardConfig& cfg = engine.live.config;
+    if (!cfg.enabled || belowSplit(cfg, key)) return prepared;
+    // Copied: the settings may change while the lock is released.
+    const PartRequests parts = partRequests(cfg, liveNoteOn(cfg, key, value));
+    const auto prepare = [&](bool sounds, const VoiceNoteRequest& request, PreparedPart& part) {
+        if (!sounds) return;
+        part.request = request;
+        resolveVoiceNote(engine, lock, request, part.voices);
+        part.resolved = true;
+    };
+    prepare(parts.main, parts.mainRequest, prepared.main);
+    prepare(parts.layer, parts.layerRequest, prepared.layer);
+    return prepared;
+}
+
+// Starts one part's note: its prepared voices when the settings still ask for that note,
+// else the note resolved now from what is cached. An unresolvable voice stays silent.
+void startPart(SamplerEngine& engine, const VoiceNoteRequest& request, PreparedPart& prepared) {
+    if (prepared.resolved && sameRequest(prepared.request, request)) {
+        startNoteUnlocked(engine, prepared.voices);
+        return;
+    }
+    VoiceNotePlan plan;
+    NoteVoices voices;
+    if (engine.planVoiceNoteUnlocked(request, plan) > 0 &&
+        engine.voicesFromPlanUnlocked(plan, voices) > 0)
+        startNoteUnlocked(engine, voices);
 }
 
 // Releases every voice a part of the live keyboard plays at (channel, note).
@@ -101,7 +162,8 @@ bool releaseRecordedKey(SamplerEngine& engine, int32_t key) {
     return true;
 }
 
-void noteOnUnlocked(SamplerEngine& engine, int32_t key, int32_t value) {
+void noteOnUnlocked(SamplerEngine& engine, int32_t key, int32_t value,
+                    PreparedNoteOn& prepared) {
     const LiveKeyboardConfig& cfg = engine.live.config;
     if (belowSplit(cfg, key)) return;
     // A key pressed again while it sounds (its note-off lost, or the settings changed in
@@ -111,13 +173,9 @@ void noteOnUnlocked(SamplerEngine& engine, int32_t key, int32_t value) {
     // Recorded whether or not the parts sound, so the note-off finds what this key started.
     engine.live.mainSoundingNote[key] = on.mainNote;
     engine.live.layerSoundingNote[key] = on.layerNote;
-    // Each part's volume scales its note gain, so the two parts can be balanced.
-    if (on.main)
-        startPart(engine, kMainChannel, cfg.mainVoice, on.mainNote, on.velocity,
-                  on.velocityGain * cfg.mainVolume);
-    if (on.layer)
-        startPart(engine, kLayerChannel, cfg.layerVoice, on.layerNote, on.velocity,
-                  on.velocityGain * cfg.layerVolume);
+    const PartRequests parts = partRequests(cfg, on);
+    if (parts.main) startPart(engine, parts.mainRequest, prepared.main);
+    if (parts.layer) startPart(engine, parts.layerRequest, prepared.layer);
 }
 
 // Releases exactly the notes this key's note-on started, whatever LIVE_CFG did since
@@ -142,12 +200,13 @@ void keyUpUnlocked(SamplerEngine& engine, int32_t key) {
 
 // A key pressed again while its earlier note still sounds under the pedal: that note is
 // released first, so the key sounds once.
-void keyDownUnlocked(SamplerEngine& engine, int32_t key, int32_t value) {
+void keyDownUnlocked(SamplerEngine& engine, int32_t key, int32_t value,
+                     PreparedNoteOn& prepared) {
     if (engine.live.sustainedKeys[key]) {
         engine.live.sustainedKeys[key] = false;
         noteOffUnlocked(engine, key);
     }
-    noteOnUnlocked(engine, key, value);
+    noteOnUnlocked(engine, key, value, prepared);
 }
 
 void sustainPedalUnlocked(SamplerEngine& engine, bool down) {
@@ -219,9 +278,9 @@ void handleLiveMidiMessage(SamplerEngine& engine, int32_t status, int32_t data1,
                                     "off; LIVE_CFG with field 1 set to 1 turns it on");
             lock.lock();
         }
-        const FileNeeds needs = noteOnNeedsUnlocked(engine, key, value);
-        if (!needs.voiceNotes.empty()) engine.fetchFilesReleasingLock(lock, needs);
     }
+    PreparedNoteOn prepared;
+    if (kind == 0x90 && data2 > 0) prepared = prepareNoteOn(engine, lock, key, value);
     if (kind == 0xE0) {
         // 14-bit bend, centre 8192, spanning -2..+1.99976 semitones.
         const double bend = ((value & 0x7F) * 128 + key - 8192) / 8192.0 * 2.0;
@@ -238,7 +297,7 @@ void handleLiveMidiMessage(SamplerEngine& engine, int32_t status, int32_t data1,
         else if (data1 == 123)
             allNotesOffUnlocked(engine);
     } else if (kind == 0x90 && data2 > 0) {
-        if (engine.live.config.enabled) keyDownUnlocked(engine, key, value);
+        if (engine.live.config.enabled) keyDownUnlocked(engine, key, value, prepared);
     } else if (kind == 0x80 || kind == 0x90) {
         keyUpUnlocked(engine, key);
     }

@@ -1,6 +1,7 @@
 // VOICE and ZONE: one sound started at once, built like a pattern step.
 #include "commands/CommandHandlers.h"
 #include "commands/StepFields.h"
+#include "engine/FileNeeds.h"
 #include "engine/SamplerEngine.h"
 
 namespace veldrun {
@@ -8,24 +9,24 @@ namespace veldrun {
 // Command thread, takes the mutex. A first use reads the manifest and decodes the sample
 // with the mutex released, then resolves and starts under it.
 void handleVoice(SamplerEngine& engine, const CommandFields& f) {
-    const VoiceStepFields step = readVoiceStepFields(f, 1);
+    const VoiceNoteRequest request = readVoiceStepFields(f, 1);
     std::unique_lock<EngineMutex> lock(engine.engineMutex);
-    NoteEvents events;
-    if (resolveVoiceStep(engine, lock, step, events) > 0) startNoteUnlocked(engine, events);
+    NoteVoices voices;
+    if (resolveVoiceNote(engine, lock, request, voices) > 0) startNoteUnlocked(engine, voices);
 }
 
 // Command thread, takes the mutex; a sample not cached yet is decoded with it released. The
 // voice start applies its own limits to the values.
 void handleZone(SamplerEngine& engine, const CommandFields& f) {
-    SeqPatternEvent event;
-    const std::string& sampleText = readZoneStepFields(f, 1, event);
+    VoiceStart start;
+    const std::string& sampleText = readZoneStepFields(f, 1, start);
     FileNeeds needs;
     needs.samples.push_back(sampleText);
 
     std::unique_lock<EngineMutex> lock(engine.engineMutex);
     engine.fetchFilesReleasingLock(lock, needs);
-    event.sample = engine.cachedSampleUnlocked(sampleText);
-    if (event.sample) startEventUnlocked(engine, event);
+    if (SampleRef sample = engine.cachedSampleUnlocked(sampleText))
+        engine.startVoiceUnlocked(std::move(sample), start);
 }
 
 }  // namespace veldrun

@@ -7,6 +7,7 @@
 
 #include "commands/CommandHandlers.h"
 #include "commands/StepFields.h"
+#include "engine/FileNeeds.h"
 #include "engine/SamplerEngine.h"
 
 namespace veldrun {
@@ -22,8 +23,8 @@ double clampTempo(double bpm) { return clampReal(bpm, kMinTempoBpm, kMaxTempoBpm
 
 // Appends one step's events to the list being built; the first refusal since the last clear
 // is reported.
-void appendStep(SamplerEngine& engine, double tick, SeqPatternEvent* events, int count) {
-    const StepAppend result = engine.pattern.appendStep(tick, events, count);
+void appendStep(SamplerEngine& engine, double tick, VoiceToStart* voices, int count) {
+    const StepAppend result = engine.pattern.appendStep(tick, voices, count);
     if (result.firstRefusal)
         engine.reportDiagnostic("pattern step refused: the list holds " +
                                 std::to_string(result.held) + " of at most " +
@@ -51,7 +52,7 @@ void clearList(SamplerEngine& engine, const CommandFields& f, bool queue) {
         f.size() >= 5 && barField >= kMinPatternLengthTicks ? barField : 4.0 * ticksPerQuarter;
 
     PatternSequencer& pattern = engine.pattern;
-    std::vector<SeqPatternEvent> old;  // the cleared list, freed once both locks are released
+    std::vector<PatternStep> old;  // the cleared list, freed once both locks are released
     std::lock_guard<std::mutex> build(pattern.buildMutex);
     old = pattern.build.restart(queue, length);
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
@@ -92,31 +93,31 @@ void handleSeqQueueClear(SamplerEngine& engine, const CommandFields& f) {
 void handleSeqAdd(SamplerEngine& engine, const CommandFields& f) {
     double tick = 0.0;
     if (!readStepTick(f, tick)) return;
-    const VoiceStepFields step = readVoiceStepFields(f, 2);
-    NoteEvents events;
+    const VoiceNoteRequest request = readVoiceStepFields(f, 2);
+    NoteVoices voices;
     int count = 0;
     {
         std::unique_lock<EngineMutex> lock(engine.engineMutex);
-        count = resolveVoiceStep(engine, lock, step, events);
+        count = resolveVoiceNote(engine, lock, request, voices);
     }
-    appendStep(engine, tick, events.events.data(), count);
+    appendStep(engine, tick, voices.voices.data(), count);
 }
 
 // Command thread, takes the mutex; a sample not cached yet is decoded with it released.
 void handleSeqZone(SamplerEngine& engine, const CommandFields& f) {
-    SeqPatternEvent event;
+    VoiceToStart voice;
     double tick = 0.0;
     if (!readStepTick(f, tick)) return;
-    const std::string& sampleText = readZoneStepFields(f, 2, event);
+    const std::string& sampleText = readZoneStepFields(f, 2, voice.start);
     FileNeeds needs;
     needs.samples.push_back(sampleText);
 
     {
         std::unique_lock<EngineMutex> lock(engine.engineMutex);
         engine.fetchFilesReleasingLock(lock, needs);
-        event.sample = engine.cachedSampleUnlocked(sampleText);
+        voice.sample = engine.cachedSampleUnlocked(sampleText);
     }
-    if (event.sample) appendStep(engine, tick, &event, 1);
+    if (voice.sample) appendStep(engine, tick, &voice, 1);
 }
 
 // Command thread. The pending list is kept, so it can be committed again. Its sorted copy is
@@ -128,9 +129,9 @@ void handleSeqCommit(SamplerEngine& engine, const CommandFields& f) {
     const double startTick = realAtOr(f, 2, -1.0);
 
     double length = 0.0;
-    std::vector<SeqPatternEvent> list = engine.pattern.sortedCopy(false, length);
+    std::vector<PatternStep> list = engine.pattern.sortedCopy(false, length);
     std::array<bool, kChannelStripCount> used{};
-    for (const SeqPatternEvent& e : list) used[clampInt(e.channel, 1, kChannelCount)] = true;
+    for (const PatternStep& e : list) used[clampInt(e.start.channel, 1, kChannelCount)] = true;
 
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
     PatternSequencer& pattern = engine.pattern;
@@ -146,7 +147,7 @@ void handleSeqCommit(SamplerEngine& engine, const CommandFields& f) {
 // handleSeqCommit's.
 void handleSeqQueueCommit(SamplerEngine& engine, const CommandFields&) {
     double length = 0.0;
-    std::vector<SeqPatternEvent> list = engine.pattern.sortedCopy(true, length);
+    std::vector<PatternStep> list = engine.pattern.sortedCopy(true, length);
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
     PatternTransport& transport = engine.pattern.transport;
     transport.queuedEvents.swap(list);
@@ -159,7 +160,7 @@ void handleSeqQueueCommit(SamplerEngine& engine, const CommandFields&) {
 // after the mutex is released.
 void handleSeqStop(SamplerEngine& engine, const CommandFields&) {
     engine.pattern.playing.store(false);
-    std::vector<SeqPatternEvent> queued;
+    std::vector<PatternStep> queued;
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
     engine.pattern.transport.queuedReady = false;
     queued.swap(engine.pattern.transport.queuedEvents);

@@ -2,66 +2,65 @@
 
 #include <utility>
 
+#include "engine/FileNeeds.h"
 #include "engine/SamplerEngine.h"
 
 namespace veldrun {
 
-VoiceStepFields readVoiceStepFields(const CommandFields& f, std::size_t first) {
-    VoiceStepFields s;
-    s.channel = clampInt(intAt(f, first), 1, kChannelCount);
-    s.voice = f[first + 1];
-    s.note = intAt(f, first + 2);
-    s.velocity = clampInt(intAt(f, first + 3), 1, 127);
+VoiceNoteRequest readVoiceStepFields(const CommandFields& f, std::size_t first) {
+    VoiceNoteRequest r;
+    r.channel = clampInt(intAt(f, first), 1, kChannelCount);
+    r.voiceName = f[first + 1];
+    r.note = intAt(f, first + 2);
+    r.velocity = clampInt(intAt(f, first + 3), 1, 127);
     // Infinities meet the clamps further on: an infinite duration holds until the note-off,
     // an infinite gain reaches the voice's gain cap, an infinite pan the far side.
-    s.duration = realAt(f, first + 4);
-    s.gain = toFloatSaturated(realAt(f, first + 5));
-    s.pan = toFloatSaturated(realAt(f, first + 6));
-    s.drum = flagAt(f, first + 7);
-    s.noteOffset = intAt(f, first + 8);
-    return s;
+    r.durationSec = realAt(f, first + 4);
+    r.gain = toFloatSaturated(realAt(f, first + 5));
+    r.panOffset = toFloatSaturated(realAt(f, first + 6));
+    r.drum = flagAt(f, first + 7);
+    r.drumOffset = intAt(f, first + 8);
+    return r;
 }
 
-FileNeeds fileNeedsOf(const VoiceStepFields& s) {
-    FileNeeds needs;
-    needs.voiceNotes.push_back({s.channel, s.voice, s.note, s.velocity, s.drum, s.noteOffset});
-    return needs;
-}
-
-int resolveVoiceStep(SamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
-                     const VoiceStepFields& s, NoteEvents& events) {
-    engine.fetchFilesReleasingLock(lock, fileNeedsOf(s));
-    return engine.resolveVoiceToEventsUnlocked(s.channel, s.voice, s.note, s.velocity,
-                                               s.duration, s.gain, s.pan, s.drum, s.noteOffset,
-                                               events);
+int resolveVoiceNote(SamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
+                     const VoiceNoteRequest& request, NoteVoices& voices) {
+    FileNeeds manifest;
+    manifest.voices.push_back({request.voiceName, request.drum});
+    engine.fetchFilesReleasingLock(lock, manifest);
+    VoiceNotePlan plan;
+    if (engine.planVoiceNoteUnlocked(request, plan) == 0) return 0;
+    FileNeeds samples;
+    for (int i = 0; i < plan.count; ++i)
+        samples.samples.push_back(plan.zones[static_cast<std::size_t>(i)].sample);
+    engine.fetchFilesReleasingLock(lock, samples);
+    return engine.voicesFromPlanUnlocked(plan, voices);
 }
 
 const std::string& readZoneStepFields(const CommandFields& f, std::size_t first,
-                                      SeqPatternEvent& event) {
-    event.channel = clampInt(intAt(f, first), 1, kChannelCount);
+                                      VoiceStart& start) {
+    start.channel = clampInt(intAt(f, first), 1, kChannelCount);
     // Infinities meet the voice start's clamps: the pitch step cap, the release range, the
     // gain cap and the far side for pan; an infinite duration holds until the note-off.
-    event.pitchRatio = saturatedRealAt(f, first + 2);
-    event.sampleStart = intAt(f, first + 3);
-    event.sampleEnd = intAt(f, first + 4);
-    event.loopStart = intAt(f, first + 5);
-    event.loopEnd = intAt(f, first + 6);
-    event.durationSec = realAt(f, first + 7);
-    event.releaseSec = realAt(f, first + 8);
-    event.gain = toFloatSaturated(realAt(f, first + 9));
-    event.pan = toFloatSaturated(realAt(f, first + 10));
-    event.exclusiveGroup = intAt(f, first + 11);
-    event.note = 0;
+    start.pitchRatio = saturatedRealAt(f, first + 2);
+    start.sampleStart = intAt(f, first + 3);
+    start.sampleEnd = intAt(f, first + 4);
+    start.loopStart = intAt(f, first + 5);
+    start.loopEnd = intAt(f, first + 6);
+    start.durationSec = realAt(f, first + 7);
+    start.releaseSec = realAt(f, first + 8);
+    start.gain = toFloatSaturated(realAt(f, first + 9));
+    start.pan = toFloatSaturated(realAt(f, first + 10));
+    start.exclusiveGroup = intAt(f, first + 11);
+    start.note = 0;
     return f[first + 1];
 }
 
-void startEventUnlocked(SamplerEngine& engine, SeqPatternEvent& event) {
-    engine.startEventVoiceUnlocked(event, std::move(event.sample));
-}
-
-void startNoteUnlocked(SamplerEngine& engine, NoteEvents& events) {
-    for (int i = 0; i < events.count; ++i)
-        startEventUnlocked(engine, events.events[static_cast<std::size_t>(i)]);
+void startNoteUnlocked(SamplerEngine& engine, NoteVoices& voices) {
+    for (int i = 0; i < voices.count; ++i) {
+        VoiceToStart& voice = voices.voices[static_cast<std::size_t>(i)];
+        engine.startVoiceUnlocked(std::move(voice.sample), voice.start);
+    }
 }
 
 }  // namespace veldrun

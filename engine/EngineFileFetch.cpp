@@ -6,16 +6,14 @@
 #include "engine/FileNeeds.h"
 #include "engine/SamplerEngine.h"
 #include "library/ManifestLoad.h"
-#include "library/VoiceResolution.h"
 
 namespace veldrun {
 
 namespace {
 
-// Read-and-publish rounds per command. The first use of a voice takes two (its manifest,
-// then the samples of the zones the note sounds); more only when another thread changes the
-// library in between. Whatever is still missing after them is missing for the command:
-// nothing is read under the mutex.
+// Read-and-publish rounds per call. The first reads what is missing; more run only when
+// another thread changes the library in between. Whatever is still missing after them is
+// missing for the command: nothing is read under the mutex.
 constexpr int kMaxFetchRounds = 4;
 
 struct FetchRound {
@@ -61,27 +59,16 @@ void SamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock,
                 return;
             work.samples.push_back(std::move(plan));
         };
-        for (const VoiceNoteNeed& n : needs.voiceNotes) {
+        for (const VoiceManifestNeed& n : needs.voices) {
             VoiceZonesLookup lookup =
                 lookUpVoiceZones(n.voiceName, n.drum, sf2PresetZones, voiceZoneCache,
                                  manifestPathByKey, technicalTransposeByManifest);
-            if (lookup.needsManifest) {
-                const bool queued = std::any_of(
-                    work.manifests.begin(), work.manifests.end(),
-                    [&](const ManifestLoad& m) { return m.key == lookup.load.key; });
-                if (!queued && !failed.manifestPaths.count(lookup.load.choice.path))
-                    work.manifests.push_back(std::move(lookup.load));
-                continue;
-            }
-            if (!lookup.zones || lookup.zones->empty()) continue;
-            const VoiceNoteRequest request =
-                makeVoiceNoteRequest(n.channel, n.voiceName, n.note, n.velocity, 0.0, 1.0f, 0.0f,
-                                     n.drum, n.noteOffset, drumNoteOffsetByKey);
-            // Every zone the note sounds: a SoundFont note may sound several.
-            ZoneIndices chosen{};
-            const int count = chooseZoneIndices(*lookup.zones, request, chosen);
-            for (int i = 0; i < count; ++i)
-                wantSample((*lookup.zones)[static_cast<size_t>(chosen[i])].sample);
+            if (!lookup.needsManifest) continue;
+            const bool queued =
+                std::any_of(work.manifests.begin(), work.manifests.end(),
+                            [&](const ManifestLoad& m) { return m.key == lookup.load.key; });
+            if (!queued && !failed.manifestPaths.count(lookup.load.choice.path))
+                work.manifests.push_back(std::move(lookup.load));
         }
         for (const std::string& sampleText : needs.samples) wantSample(sampleText);
         if (work.empty()) break;

@@ -150,49 +150,55 @@ const std::vector<SampleZone>* SamplerEngine::loadOrGetVoiceZonesUnlocked(
                                 [this](const std::string& line) { reportDiagnostic(line); });
 }
 
-// Under the mutex (command thread); reads nothing: what the command's fetch did not bring
-// into the caches is missing.
-int SamplerEngine::resolveVoiceToEventsUnlocked(int channel, const std::string& voiceName,
-                                                        int note, int velocity,
-                                                        double durationSec, float gain,
-                                                        float panOffset, bool drum, int noteOffset,
-                                                        NoteEvents& events) {
-    if (voiceName.size() > veldrun::kMaxVoiceNameBytes) {
+// Under the mutex (command thread); reads nothing: a manifest the command's fetch did not
+// bring into the cache is missing.
+int SamplerEngine::planVoiceNoteUnlocked(const VoiceNoteRequest& request, VoiceNotePlan& plan) {
+    const std::string& voiceName = request.voiceName;
+    if (voiceName.size() > kMaxVoiceNameBytes) {
         reportDiagnostic("voice name of " + std::to_string(voiceName.size()) +
                          " bytes not resolved: longer than " +
-                         std::to_string(veldrun::kMaxVoiceNameBytes));
+                         std::to_string(kMaxVoiceNameBytes));
         return 0;
     }
-    const VoiceNoteRequest request =
-        makeVoiceNoteRequest(channel, voiceName, note, velocity, durationSec, gain, panOffset,
-                             drum, noteOffset, drumNoteOffsetByKey);
     const auto unresolved = [&](const std::string& why) {
         reportDiagnostic("voice \"" + voiceName + "\" not resolved: " + why);
         return 0;
     };
-    const std::vector<SampleZone>* zones = findVoiceZonesUnlocked(voiceName, drum);
+    const std::vector<SampleZone>* zones = findVoiceZonesUnlocked(voiceName, request.drum);
     if (!zones) return unresolved("no manifest or SoundFont preset found");
     if (zones->empty()) return unresolved("it has no zone with a sample");
-    ZoneIndices chosen{};
-    const int count = chooseZoneIndices(*zones, request, chosen);
-    if (count == 0) return unresolved("no zone covers note " + std::to_string(note));
-    // A zone whose sample cannot be had is left out; the others still sound.
-    NoteEvents resolved;
+    VoiceNoteRequest resolved = request;
+    resolved.drumOffset =
+        drumOffsetFor(voiceName, request.drum, request.drumOffset, drumNoteOffsetByKey);
+    if (planVoiceNote(*zones, resolved, plan) == 0)
+        return unresolved("no zone covers note " + std::to_string(request.note));
+    return plan.count;
+}
+
+// Under the mutex (command thread); reads nothing: a sample the command's fetch did not bring
+// into the cache is missing, and its zone is left out while the others still sound.
+int SamplerEngine::voicesFromPlanUnlocked(const VoiceNotePlan& plan, NoteVoices& voices) {
+    NoteVoices resolved;
     const std::string* missing = nullptr;
-    for (int i = 0; i < count; ++i) {
-        const SampleZone& zone = (*zones)[static_cast<std::size_t>(chosen[i])];
+    for (int i = 0; i < plan.count; ++i) {
+        const SampleZone& zone = plan.zones[static_cast<std::size_t>(i)];
         SampleRef sample = cachedSampleUnlocked(zone.sample);
         if (!sample) {
             missing = &zone.sample;
             continue;
         }
-        SeqPatternEvent& event = resolved.events[static_cast<std::size_t>(resolved.count)];
-        fillEventFromZone(zone, request, std::move(sample), event);
-        event.zoneOfNote = resolved.count++;
+        VoiceToStart& voice = resolved.voices[static_cast<std::size_t>(resolved.count)];
+        voice.sample = std::move(sample);
+        voice.start = voiceStartFromZone(zone, plan.request);
+        voice.start.zoneOfNote = resolved.count++;
     }
-    if (resolved.count == 0) return unresolved("sample \"" + *missing + "\" could not be loaded");
-    events = std::move(resolved);
-    return events.count;
+    if (resolved.count == 0 && missing) {
+        reportDiagnostic("voice \"" + plan.request.voiceName + "\" not resolved: sample \"" +
+                         *missing + "\" could not be loaded");
+        return 0;
+    }
+    voices = std::move(resolved);
+    return voices.count;
 }
 
 }  // namespace veldrun

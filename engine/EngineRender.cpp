@@ -23,9 +23,9 @@ void SamplerEngine::renderAudioBlock(float* out, int frames) {
     clearBlockBuffers(buffers, n);
 
     std::lock_guard<EngineMutex> lock(engineMutex);
-    pattern.stepBlockUnlocked(n, sr, retiredEvents, [this](const SeqPatternEvent& e) {
+    pattern.stepBlockUnlocked(n, sr, retiredEvents, [this](const PatternStep& e) {
         // A new reference of the list's sample goes to the voice.
-        startEventVoiceUnlocked(e, e.sample);
+        startVoiceUnlocked(e.sample, e.start);
     });
 
     const int limited = render.renderStages(buffers, n, sr, settings, out);
@@ -41,49 +41,19 @@ void SamplerEngine::renderAudioBlock(float* out, int frames) {
     audioMeters.noteBlock(playing, peakLeft, peakRight, limited);
 }
 
-namespace {
-
-// Starts one voice; the sample the slot let go of is kept for a command thread to free.
-void startVoiceUnlocked(SamplerEngine& engine, SampleRef sample, const VoiceStartParams& p) {
-    RenderState& r = engine.render;
+// Under the engine mutex (connection thread or audio thread). The id advances for every
+// first zone, started or refused, so a further zone never joins an older note. The sample the
+// slot lets go of is kept for a command thread to free.
+void SamplerEngine::startVoiceUnlocked(SampleRef sample, const VoiceStart& start) {
+    RenderState& r = render;
+    if (start.zoneOfNote <= 0) ++r.lastNoteStartId;
     if (!startVoice(r.voices.data(), static_cast<int>(r.voices.size()), r.voiceStealCursor,
-                    engine.sampleRate.load(), sample, p))
+                    sampleRate.load(), sample, start, r.lastNoteStartId))
         return;
     // sample now holds what the slot held before. Its last reference is kept for a command
     // thread to free: this may be the audio thread.
-    if (sample && sample.use_count() == 1 &&
-        engine.retiredSamples.size() < engine.retiredSamples.capacity()) {
-        engine.retiredSamples.push_back(std::move(sample));
-    }
-}
-
-}  // namespace
-
-// Under the engine mutex (connection thread or audio thread): starts one voice, a note start
-// of its own.
-void SamplerEngine::triggerDecodedVoiceUnlocked(int channel, SampleRef sample,
-                                                        double pitchRatio, int sampleStart,
-                                                        int sampleEnd, int loopStart, int loopEnd,
-                                                        double durationSec, double releaseSec,
-                                                        float gain, float pan, int exclusiveGroup,
-                                                        int note) {
-    VoiceStartParams p{channel,    pitchRatio, sampleStart, sampleEnd,      loopStart,
-                       loopEnd,    durationSec, releaseSec, gain,           pan,
-                       exclusiveGroup, note};
-    p.noteStartId = ++render.lastNoteStartId;
-    startVoiceUnlocked(*this, std::move(sample), p);
-}
-
-// Under the engine mutex (connection thread or audio thread). The id advances for every
-// first zone, started or refused, so a further zone never joins an older note.
-void SamplerEngine::startEventVoiceUnlocked(const SeqPatternEvent& e, SampleRef sample) {
-    if (e.zoneOfNote <= 0) ++render.lastNoteStartId;
-    VoiceStartParams p{e.channel,    e.pitchRatio, e.sampleStart, e.sampleEnd, e.loopStart,
-                       e.loopEnd,    e.durationSec, e.releaseSec, e.gain,      e.pan,
-                       e.exclusiveGroup, e.note};
-    p.wideStepRange = e.wideStepRange;
-    p.noteStartId = render.lastNoteStartId;
-    startVoiceUnlocked(*this, std::move(sample), p);
+    if (sample && sample.use_count() == 1 && retiredSamples.size() < retiredSamples.capacity())
+        retiredSamples.push_back(std::move(sample));
 }
 
 }  // namespace veldrun

@@ -1,23 +1,20 @@
 #pragma once
-// What a command may need from files before it runs: notes of named voices (their manifest
-// and the samples of the zones each note sounds) and raw sample texts.
+// What a command may need from files before it runs: the manifests of named voices, and
+// samples by their sample texts (a raw sample, or the zones a note's plan sounds).
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace veldrun {
 
-struct VoiceNoteNeed {
-    int32_t channel = 10;
+// The manifest a voice name picks (drum use may pick another).
+struct VoiceManifestNeed {
     std::string voiceName;
-    int32_t note = 60;
-    int32_t velocity = 100;
     bool drum = false;
-    int32_t noteOffset = 0;
 };
 
 struct FileNeeds {
-    std::vector<VoiceNoteNeed> voiceNotes;
+    std::vector<VoiceManifestNeed> voices;
     std::vector<std::string> samples;  // sample texts as the client gave them
 };
 

@@ -14,18 +14,18 @@ constexpr double kBarKeepFraction = 0.78;  // mode 2 restarts in the last 22 % o
 // Ticks are finite (the field readings see to it), so this is a strict weak ordering. Steps
 // of one tick keep the order they were added in, and the zones of a step stay together in
 // zone order: the voice start joins a further zone to the note of the zone before it.
-void sortByTick(std::vector<SeqPatternEvent>& events) {
-    std::sort(events.begin(), events.end(), [](const SeqPatternEvent& a, const SeqPatternEvent& b) {
+void sortByTick(std::vector<PatternStep>& events) {
+    std::sort(events.begin(), events.end(), [](const PatternStep& a, const PatternStep& b) {
         if (a.tick != b.tick) return a.tick < b.tick;
         if (a.stepSerial != b.stepSerial) return a.stepSerial < b.stepSerial;
-        return a.zoneOfNote < b.zoneOfNote;
+        return a.start.zoneOfNote < b.start.zoneOfNote;
     });
 }
 
 }  // namespace
 
-std::vector<SeqPatternEvent> PatternBuild::restart(bool queue, double lengthTicks) {
-    std::vector<SeqPatternEvent> old;
+std::vector<PatternStep> PatternBuild::restart(bool queue, double lengthTicks) {
+    std::vector<PatternStep> old;
     buildingQueue = queue;
     stepsRefused = false;
     if (queue) {
@@ -38,11 +38,11 @@ std::vector<SeqPatternEvent> PatternBuild::restart(bool queue, double lengthTick
     return old;
 }
 
-StepAppend PatternSequencer::appendStep(double tick, SeqPatternEvent* events, int count) {
+StepAppend PatternSequencer::appendStep(double tick, VoiceToStart* voices, int count) {
     StepAppend result;
     if (count <= 0) return result;
     std::lock_guard<std::mutex> lock(buildMutex);
-    std::vector<SeqPatternEvent>& list = build.buildingList();
+    std::vector<PatternStep>& list = build.buildingList();
     if (list.size() + static_cast<std::size_t>(count) > kMaxPatternSteps) {
         result.firstRefusal = !build.stepsRefused;
         result.held = list.size();
@@ -50,18 +50,15 @@ StepAppend PatternSequencer::appendStep(double tick, SeqPatternEvent* events, in
         return result;
     }
     const uint64_t serial = ++build.lastStepSerial;
-    for (int i = 0; i < count; ++i) {
-        events[i].tick = tick;
-        events[i].stepSerial = serial;
-        list.push_back(std::move(events[i]));
-    }
+    for (int i = 0; i < count; ++i)
+        list.push_back({tick, serial, std::move(voices[i].sample), voices[i].start});
     result.appended = true;
     return result;
 }
 
-std::vector<SeqPatternEvent> PatternSequencer::sortedCopy(bool queue, double& lengthTicks) {
+std::vector<PatternStep> PatternSequencer::sortedCopy(bool queue, double& lengthTicks) {
     std::lock_guard<std::mutex> lock(buildMutex);
-    std::vector<SeqPatternEvent>& list = queue ? build.queuePendingEvents : build.pendingEvents;
+    std::vector<PatternStep>& list = queue ? build.queuePendingEvents : build.pendingEvents;
     sortByTick(list);
     lengthTicks = queue ? build.queuePendingLengthTicks : build.pendingLengthTicks;
     return list;

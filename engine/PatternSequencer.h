@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/SeqPatternEvent.h"
+#include "base/VoiceStart.h"
+#include "render/PatternStep.h"
 #include "render/PatternTransport.h"
 
 namespace veldrun {
@@ -25,21 +26,21 @@ constexpr double kMinPatternLengthTicks = 240.0;
 
 // What a step command appended to: guarded by PatternSequencer::buildMutex.
 struct PatternBuild {
-    std::vector<SeqPatternEvent> pendingEvents;       // SEQ_CLEAR's list, kept across commits
+    std::vector<PatternStep> pendingEvents;       // SEQ_CLEAR's list, kept across commits
     double pendingLengthTicks = 1920.0;
-    std::vector<SeqPatternEvent> queuePendingEvents;  // SEQ_QUEUE_CLEAR's list
+    std::vector<PatternStep> queuePendingEvents;  // SEQ_QUEUE_CLEAR's list
     double queuePendingLengthTicks = 1920.0;
     bool buildingQueue = false;   // the steps go to queuePendingEvents
     bool stepsRefused = false;    // a step was refused since the last clear (reported once)
     uint64_t lastStepSerial = 0;  // the serial of the latest step appended to a list
 
     // The list the step commands append to.
-    std::vector<SeqPatternEvent>& buildingList() {
+    std::vector<PatternStep>& buildingList() {
         return buildingQueue ? queuePendingEvents : pendingEvents;
     }
     // Starts building the pending list (or the queue-pending one) anew, lengthTicks long;
     // returns the list it held, for the caller to free once its locks are released.
-    std::vector<SeqPatternEvent> restart(bool queue, double lengthTicks);
+    std::vector<PatternStep> restart(bool queue, double lengthTicks);
 };
 
 // What PatternSequencer::appendStep did with a step.
@@ -51,15 +52,15 @@ struct StepAppend {
 
 class PatternSequencer {
 public:
-    // Command thread, takes buildMutex: appends one step's events (its zones) to the list
+    // Command thread, takes buildMutex: appends one step's voices (its zones) to the list
     // being built, with its tick and a serial of its own, unless they would take the list
     // past kMaxPatternSteps. Only this lock is held: a reallocation moves every step, which
     // the audio thread must not wait for.
-    StepAppend appendStep(double tick, SeqPatternEvent* events, int count);
+    StepAppend appendStep(double tick, VoiceToStart* voices, int count);
     // Command thread, takes buildMutex: a sorted copy of the pending list (or the
     // queue-pending one) and its length in ticks. The list itself is sorted too, as it is
     // kept for another commit.
-    std::vector<SeqPatternEvent> sortedCopy(bool queue, double& lengthTicks);
+    std::vector<PatternStep> sortedCopy(bool queue, double& lengthTicks);
     // Under the engine mutex: where the transport goes on after a commit of a list len ticks
     // long. startTick >= 0 is the place asked for; otherwise mode 1 restarts, mode 2 keeps
     // the place within the bar (unless late in it), any other keeps the place in the loop.
@@ -70,7 +71,7 @@ public:
     // list goes to retiredEvents (see stepPatternTransport).
     template <class StartEvent>
     void stepBlockUnlocked(int frames, double sampleRate,
-                           std::vector<SeqPatternEvent>& retiredEvents, StartEvent&& startEvent) {
+                           std::vector<PatternStep>& retiredEvents, StartEvent&& startEvent) {
         const double advance =
             patternAdvanceTicks(frames, sampleRate, tempoBpm.load(), ticksPerQuarter.load());
         stepPatternTransport(transport, retiredEvents, playing.load(), advance,

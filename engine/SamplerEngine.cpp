@@ -14,7 +14,7 @@ void SamplerEngine::reportDiagnostic(const std::string& line) const {
 void SamplerEngine::freeRetired() {
     std::vector<SampleRef> samples;
     samples.reserve(veldrun::kRetiredSampleSlots);  // sized before the lock: no allocation under it
-    std::vector<SeqPatternEvent> events;
+    std::vector<PatternStep> events;
     {
         std::lock_guard<EngineMutex> lock(engineMutex);
         for (SampleRef& sample : retiredSamples) samples.push_back(std::move(sample));

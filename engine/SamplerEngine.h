@@ -31,7 +31,9 @@
 #include "base/SampleZone.h"
 #include "library/ManifestVoiceListing.h"
 #include "base/Limits.h"
-#include "base/SeqPatternEvent.h"
+#include "base/VoiceStart.h"
+#include "library/VoiceResolution.h"
+#include "render/PatternStep.h"
 
 namespace veldrun {
 
@@ -62,14 +64,14 @@ public:
     // tools only (nothing else running). Valid until the mutex is released.
     const std::vector<SampleZone>* loadOrGetVoiceZonesUnlocked(const std::string& voiceName,
                                                                  bool drum);
-    // Under the mutex: fills events for one note of a voice from the caches (fetch first),
-    // one per sounding zone (a SoundFont note may sound several; a manifest note one), and
-    // returns how many; reads nothing. tick and stepSerial are left for the caller. 0 leaves
-    // events untouched.
-    int resolveVoiceToEventsUnlocked(int channel, const std::string& voiceName, int note,
-                                     int velocity, double durationSec, float gain,
-                                     float panOffset, bool drum, int noteOffset,
-                                     NoteEvents& events);
+    // Under the mutex: the zones one note of a voice sounds, chosen once from the caches
+    // (fetch the voice's manifest first), and reports why a note resolves to nothing. Returns
+    // the plan's zone count; reads nothing.
+    int planVoiceNoteUnlocked(const VoiceNoteRequest& request, VoiceNotePlan& plan);
+    // Under the mutex: the voices of a plan, with the cached samples of its zones (fetch them
+    // first); a zone whose sample is not cached is left out. Returns how many; reads nothing.
+    // 0 leaves voices untouched.
+    int voicesFromPlanUnlocked(const VoiceNotePlan& plan, NoteVoices& voices);
     // Under the mutex: finds ".sf2" files to depth 3 below folder (callers pass depth 0).
     void scanSf2DirRecursiveUnlocked(const std::string& folder, int depth);
     // Under the mutex: reads one SoundFont's header tables and registers its presets.
@@ -88,16 +90,10 @@ public:
     // Under the mutex, reading and decoding a sample that is not cached while holding it:
     // tests and tools only (nothing else running). Empty when it cannot be had.
     SampleRef loadOrGetSampleUnlocked(const std::string& sampleText);
-    // Under the mutex (command or audio thread): starts one voice; allocates nothing.
-    // The sample is moved into the voice when the start is accepted.
-    void triggerDecodedVoiceUnlocked(int channel, SampleRef sample, double pitchRatio,
-                                     int sampleStart, int sampleEnd, int loopStart, int loopEnd,
-                                     double durationSec, double releaseSec, float gain, float pan,
-                                     int exclusiveGroup, int note);
-    // Under the mutex (command or audio thread): starts the voice of one event with sample
-    // (moved into the voice when accepted); allocates nothing. An event with zoneOfNote > 0
+    // Under the mutex (command or audio thread): starts one voice; allocates nothing. The
+    // sample is moved into the voice when the start is accepted. A voice with zoneOfNote > 0
     // joins the note of the start before it, whose voices it never chokes or fades.
-    void startEventVoiceUnlocked(const SeqPatternEvent& event, SampleRef sample);
+    void startVoiceUnlocked(SampleRef sample, const VoiceStart& start);
 
     // Control side only (never the audio thread): frees what the audio thread retired,
     // taking the lock only to hand it over. Called after every command.
@@ -146,7 +142,7 @@ public:
     // construction, and when it is full a sample is freed where it is let go.
     // retiredEvents: a playing list a queued pattern replaced. Guarded by engineMutex.
     std::vector<SampleRef> retiredSamples;
-    std::vector<SeqPatternEvent> retiredEvents;
+    std::vector<PatternStep> retiredEvents;
     // The voices of the manifest folder, in library order; replaced whole by setJsonDir
     // (never changed in place, so a reader may keep its reference without the mutex).
     // Guarded by engineMutex.

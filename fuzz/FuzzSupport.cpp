@@ -109,6 +109,16 @@ std::vector<std::string> splitInput(const uint8_t* data, size_t size, std::strin
     return parts;
 }
 
+void playNoteUnlocked(SamplerEngine& engine, const VoiceNoteRequest& request) {
+    VoiceNotePlan plan;
+    NoteVoices voices;
+    if (engine.planVoiceNoteUnlocked(request, plan) == 0 ||
+        engine.voicesFromPlanUnlocked(plan, voices) == 0)
+        return;
+    for (int i = 0; i < voices.count; ++i)
+        engine.startVoiceUnlocked(voices.voices[i].sample, voices.voices[i].start);
+}
+
 }  // namespace fuzzing
 
 }  // namespace veldrun

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/SamplerEngine.h"
+#include "library/VoiceResolution.h"
 
 namespace veldrun {
 
@@ -23,6 +24,9 @@ SampleRef sineSample(int frames);
 
 // Puts sineSample under key in the engine's sample cache unless the key is there already.
 void cacheSampleIfMissing(SamplerEngine& engine, const std::string& key, int frames);
+
+// Under the mutex: resolves one note from the caches and starts its voices.
+void playNoteUnlocked(SamplerEngine& engine, const VoiceNoteRequest& request);
 
 // Renders blocks of frames each and aborts when a value is not finite, or (with the limiter
 // on) beyond +-0.99; what came before is in context.

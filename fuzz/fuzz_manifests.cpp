@@ -50,11 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (keys.size() == kMaxVoicesTried) break;
             keys.push_back(entry.first);
         }
-        // The manifests of every key, melodic and drum, fetched at once (the folder holds no
-        // FLAC files: the samples their notes want fail to read and are left missing).
+        // The manifests of every key, melodic and drum, fetched at once.
         FileNeeds needs;
         for (const std::string& key : keys)
-            for (const bool drum : {false, true}) needs.voiceNotes.push_back({1, key, 60, 100, drum, 0});
+            for (const bool drum : {false, true}) needs.voices.push_back({key, drum});
         engine.fetchFilesReleasingLock(lock, needs);
         for (const std::string& key : keys) {
             for (const bool drum : {false, true}) {
@@ -66,13 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 for (const int note : {0, 36, 60, 127}) {
                     for (const int velocity : {1, 127}) {
-                        NoteEvents events;
-                        const int channel = drum ? 10 : 1 + note % 2;
-                        const int count = engine.resolveVoiceToEventsUnlocked(
-                            channel, key, note, velocity, 0.2, 1.0f, 0.0f, drum, 0, events);
-                        for (int i = 0; i < count; ++i)
-                            engine.startEventVoiceUnlocked(events.events[i],
-                                                           events.events[i].sample);
+                        VoiceNoteRequest request;
+                        request.channel = drum ? 10 : 1 + note % 2;
+                        request.voiceName = key;
+                        request.note = note;
+                        request.velocity = velocity;
+                        request.durationSec = 0.2;
+                        request.drum = drum;
+                        fuzzing::playNoteUnlocked(engine, request);
                     }
                 }
             }

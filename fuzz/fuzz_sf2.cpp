@@ -47,11 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         engine.fetchFilesReleasingLock(lock, needs);
         for (const std::string& name : presetVoiceNames(engine)) {
             for (const int note : {0, 60, 127}) {
-                NoteEvents events;
-                const int count = engine.resolveVoiceToEventsUnlocked(3, name, note, 100, 0.2, 1.0f,
-                                                                      0.0f, false, 0, events);
-                for (int i = 0; i < count; ++i)
-                    engine.startEventVoiceUnlocked(events.events[i], events.events[i].sample);
+                VoiceNoteRequest request;
+                request.channel = 3;
+                request.voiceName = name;
+                request.note = note;
+                request.durationSec = 0.2;
+                fuzzing::playNoteUnlocked(engine, request);
             }
         }
     }

@@ -65,22 +65,6 @@ int32_t drumOffsetFor(const std::string& voiceName, bool drum, int32_t noteOffse
     return found == drumNoteOffsetByKey.end() ? 0 : found->second;
 }
 
-VoiceNoteRequest makeVoiceNoteRequest(int32_t channel, const std::string& voiceName, int32_t note,
-                                      int32_t velocity, double durationSec, float gain,
-                                      float panOffset, bool drum, int32_t noteOffset,
-                                      const std::map<std::string, int32_t>& drumNoteOffsetByKey) {
-    VoiceNoteRequest request;
-    request.channel = channel;
-    request.note = note;
-    request.velocity = velocity;
-    request.durationSec = durationSec;
-    request.gain = gain;
-    request.panOffset = panOffset;
-    request.drum = drum;
-    request.drumOffset = drumOffsetFor(voiceName, drum, noteOffset, drumNoteOffsetByKey);
-    return request;
-}
-
 int32_t effectiveVelocity(int32_t channel, int32_t velocity) {
     if (channel != 1 && channel != 2) return velocity;
     return std::clamp(velocity, 55, 107) + 20;
@@ -132,8 +116,24 @@ int chooseZoneIndices(const std::vector<SampleZone>& zones, const VoiceNoteReque
     return count;
 }
 
-void fillEventFromZone(const SampleZone& zone, const VoiceNoteRequest& request, SampleRef sample,
-                       SeqPatternEvent& event) {
+int planVoiceNote(const std::vector<SampleZone>& zones, const VoiceNoteRequest& request,
+                  VoiceNotePlan& plan) {
+    ZoneIndices chosen{};
+    const int count = chooseZoneIndices(zones, request, chosen);
+    plan.request = request;
+    int planned = 0;
+    for (int i = 0; i < count; ++i) {
+        const SampleZone& zone = zones[static_cast<std::size_t>(chosen[i])];
+        // A sample text over the cap names no sample: the zone is left out, as one whose
+        // sample cannot load, and never copied (this runs under the engine mutex).
+        if (zone.sample.size() > kMaxSampleTextBytes) continue;
+        plan.zones[static_cast<std::size_t>(planned++)] = zone;
+    }
+    plan.count = planned;
+    return planned;
+}
+
+VoiceStart voiceStartFromZone(const SampleZone& zone, const VoiceNoteRequest& request) {
     // Drums play at the zone's tuning whatever the key. Out of the nearest-zone search the key
     // is the note itself, which effectiveKey gives for melodic use.
     const float keyTracking = request.drum ? 0.0f : zone.keyTracking;
@@ -148,22 +148,23 @@ void fillEventFromZone(const SampleZone& zone, const VoiceNoteRequest& request, 
     gateAndRelease(request, zone.release, gate, release);
     const bool useLoop = request.durationSec >= 1.0 && !request.drum;
 
-    event.channel = request.channel;
-    event.sample = std::move(sample);
-    event.pitchRatio =
+    VoiceStart start;
+    start.channel = request.channel;
+    start.pitchRatio =
         zone.soundFont ? ratio : std::clamp(ratio, kMinManifestRatio, kMaxManifestRatio);
-    event.wideStepRange = zone.soundFont;
-    event.sampleStart = zone.sampleStart;
-    event.sampleEnd = zone.sampleEnd;
-    event.loopStart = useLoop ? zone.loopStart : 0;
-    event.loopEnd = useLoop ? zone.loopEnd : 0;
-    event.durationSec = gate;
-    event.releaseSec = release;
+    start.wideStepRange = zone.soundFont;
+    start.sampleStart = zone.sampleStart;
+    start.sampleEnd = zone.sampleEnd;
+    start.loopStart = useLoop ? zone.loopStart : 0;
+    start.loopEnd = useLoop ? zone.loopEnd : 0;
+    start.durationSec = gate;
+    start.releaseSec = release;
     // A silent request stays silent whatever the zone's gain (never 0 times infinity).
-    event.gain = request.gain > 0.0f ? std::min(zoneGain * request.gain, 1.3f) : 0.0f;
-    event.pan = std::clamp(request.panOffset + zone.pan, -1.0f, 1.0f);
-    event.exclusiveGroup = zone.exclusiveGroup;
-    event.note = request.note;
+    start.gain = request.gain > 0.0f ? std::min(zoneGain * request.gain, 1.3f) : 0.0f;
+    start.pan = std::clamp(request.panOffset + zone.pan, -1.0f, 1.0f);
+    start.exclusiveGroup = zone.exclusiveGroup;
+    start.note = request.note;
+    return start;
 }
 
 }  // namespace veldrun

@@ -9,19 +9,24 @@
 
 #include "base/SampleZone.h"
 #include "base/Limits.h"
-#include "base/SeqPatternEvent.h"
+#include "base/VoiceStart.h"
 
 namespace veldrun {
 
+// One note of a named voice, as a command, a pattern step or a live key asks for it: the
+// record resolution takes.
 struct VoiceNoteRequest {
     int32_t channel = 10;      // 1..16; channels 1 and 2 are the live keyboard's parts
+    std::string voiceName;     // a manifest voice, or "SF2:bank:preset:name"
     int32_t note = 60;         // MIDI note to play
     int32_t velocity = 100;    // only chooses the zone
     double durationSec = 0.35; // requested gate
     float gain = 1.0f;         // linear factor from the caller
     float panOffset = 0.0f;    // added to the zone's pan
     bool drum = false;
-    int32_t drumOffset = 0;    // semitones added to the note to find a drum zone
+    // Semitones added to the note to find a drum zone: the caller's offset; when that is 0,
+    // resolution uses the bank index's offset for the voice (drumOffsetFor).
+    int32_t drumOffset = 0;
 };
 
 // The drum offset of a request: the caller's when not 0; else, for drum use of a voice not
@@ -29,11 +34,6 @@ struct VoiceNoteRequest {
 int32_t drumOffsetFor(const std::string& voiceName, bool drum, int32_t noteOffset,
                       const std::map<std::string, int32_t>& drumNoteOffsetByKey);
 
-// The request for one note of a voice, its drum offset found by drumOffsetFor.
-VoiceNoteRequest makeVoiceNoteRequest(int32_t channel, const std::string& voiceName, int32_t note,
-                                      int32_t velocity, double durationSec, float gain,
-                                      float panOffset, bool drum, int32_t noteOffset,
-                                      const std::map<std::string, int32_t>& drumNoteOffsetByKey);
 
 // The live parts (channels 1 and 2) play velocities 55..107 raised by 20.
 int32_t effectiveVelocity(int32_t channel, int32_t velocity);
@@ -51,10 +51,21 @@ using ZoneIndices = std::array<int, veldrun::kMaxZonesPerNote>;
 int chooseZoneIndices(const std::vector<SampleZone>& zones, const VoiceNoteRequest& request,
                       ZoneIndices& chosen);
 
-// Fills every member but `tick`, `zoneOfNote` and `stepSerial` from the zone and its decoded
-// sample. SoundFont zones keep the pitch ratio their key asks; manifest zones are held to
-// two octaves each way.
-void fillEventFromZone(const SampleZone& zone, const VoiceNoteRequest& request, SampleRef sample,
-                       SeqPatternEvent& event);
+// The zones one note sounds, chosen once: copies, so that a library change while their
+// samples are read cannot change the note. request carries the drum offset it was chosen with.
+struct VoiceNotePlan {
+    VoiceNoteRequest request;
+    std::array<SampleZone, kMaxZonesPerNote> zones;
+    int count = 0;
+};
+
+// The plan of request over zones (chooseZoneIndices); returns its zone count (0: none). A
+// zone whose sample text is longer than kMaxSampleTextBytes names no sample and is left out.
+int planVoiceNote(const std::vector<SampleZone>& zones, const VoiceNoteRequest& request,
+                  VoiceNotePlan& plan);
+
+// How the voice of one zone starts for the request (zoneOfNote left 0). SoundFont zones keep
+// the pitch ratio their key asks; manifest zones are held to two octaves each way.
+VoiceStart voiceStartFromZone(const SampleZone& zone, const VoiceNoteRequest& request);
 
 }  // namespace veldrun

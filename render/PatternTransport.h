@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "base/Limits.h"
-#include "base/SeqPatternEvent.h"
+#include "render/PatternStep.h"
 
 namespace veldrun {
 
 // What the pattern step reads and writes: the playing list and its place, and the list
 // queued to take over at its loop end. Every member is guarded by the engine mutex.
 struct PatternTransport {
-    std::vector<SeqPatternEvent> playingEvents;  // sorted by tick
+    std::vector<PatternStep> playingEvents;  // sorted by tick
     double playingLengthTicks = 1920.0;
     double playPositionTicks = 0.0;
-    std::vector<SeqPatternEvent> queuedEvents;   // sorted by tick
+    std::vector<PatternStep> queuedEvents;   // sorted by tick
     double queuedLengthTicks = 1920.0;
     bool queuedReady = false;                    // queuedEvents takes over at the loop end
 };
@@ -34,7 +34,7 @@ inline double patternAdvanceTicks(int n, double sampleRate, double tempoBpm,
 // is empty (else it is released here): the step runs on the audio thread, which frees
 // nothing, and a command thread frees what it retires. Does nothing while stopped or empty.
 template <class StartEvent>
-void stepPatternTransport(PatternTransport& t, std::vector<SeqPatternEvent>& retiredEvents,
+void stepPatternTransport(PatternTransport& t, std::vector<PatternStep>& retiredEvents,
                           bool playing, double advanceTicks, StartEvent&& startEvent) {
     if (!playing || t.playingEvents.empty() || !(t.playingLengthTicks > 0.0)) return;
     const double from = t.playPositionTicks;
@@ -45,7 +45,7 @@ void stepPatternTransport(PatternTransport& t, std::vector<SeqPatternEvent>& ret
     // bisection, not by a walk over the whole list. Of more than kMaxPatternStartsPerWindow
     // due at once only the last ones start; the earlier would be stolen by them anyway.
     auto startWindow = [&](double begin, double end) {
-        const auto before = [](const SeqPatternEvent& e, double tick) { return e.tick < tick; };
+        const auto before = [](const PatternStep& e, double tick) { return e.tick < tick; };
         auto first = std::lower_bound(t.playingEvents.begin(), t.playingEvents.end(), begin, before);
         const auto last = std::lower_bound(first, t.playingEvents.end(), end, before);
         if (last - first > veldrun::kMaxPatternStartsPerWindow)

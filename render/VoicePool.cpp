@@ -45,7 +45,7 @@ int chooseVoiceSlot(ActiveSampleVoice* pool, int poolSize, int& stealCursor) {
 }
 
 bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double outputRate,
-                SampleRef& sample, const VoiceStartParams& p) {
+                SampleRef& sample, const VoiceStart& p, uint64_t noteStartId) {
     if (!(p.gain > kMinGain) || !sample || poolSize <= 0) return false;
     if (!std::isfinite(p.gain) || !std::isfinite(p.pitchRatio) || !std::isfinite(p.pan)) {
         return false;
@@ -64,7 +64,7 @@ bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double 
     if (p.exclusiveGroup > 0) {
         for (int i = 0; i < poolSize; ++i) {
             if (pool[i].active && pool[i].exclusiveGroup == p.exclusiveGroup &&
-                ofAnotherNote(pool[i], p.noteStartId))
+                ofAnotherNote(pool[i], noteStartId))
                 pool[i].fadeOut = true;
         }
     }
@@ -76,7 +76,7 @@ bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double 
             for (int i = 0; i < poolSize; ++i) {
                 ActiveSampleVoice& v = pool[i];
                 if (v.active && v.channel == p.channel && v.note == p.note &&
-                    ofAnotherNote(v, p.noteStartId))
+                    ofAnotherNote(v, noteStartId))
                     v.fadeOut = true;
             }
         }
@@ -118,7 +118,7 @@ bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double 
     v.exclusiveGroup = p.exclusiveGroup;
     v.fadeOut = false;
     v.fadeLevel = 1.0f;
-    v.noteStartId = p.noteStartId;
+    v.noteStartId = noteStartId;
     v.active = true;
     return true;
 }

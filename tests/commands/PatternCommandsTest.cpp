@@ -11,10 +11,10 @@ using namespace veldrun;
 
 namespace {
 
-SeqPatternEvent stepAt(double tick, int channel) {
-    SeqPatternEvent e;
+PatternStep stepAt(double tick, int channel) {
+    PatternStep e;
     e.tick = tick;
-    e.channel = channel;
+    e.start.channel = channel;
     return e;
 }
 

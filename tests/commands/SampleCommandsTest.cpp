@@ -53,28 +53,28 @@ TEST(SampleCommands, SeqZoneStoresItsFieldsUnclamped) {
         "SEQ_ZONE|-5|0|kick.flac|1.5|10|900|100|800|0.4|0.3|0.9|-0.5|7");
     dispatchCommandLine(engine, "SEQ_ZONE|-inf|99|kick.flac|nan|99999999999|0|0|0|nan|0|-1e999|0|0");
     ASSERT_EQ(engine.pattern.build.pendingEvents.size(), 2u);
-    const SeqPatternEvent& e = engine.pattern.build.pendingEvents[0];
+    const PatternStep& e = engine.pattern.build.pendingEvents[0];
     EXPECT_EQ(e.tick, 0.0);
-    EXPECT_EQ(e.channel, 1);
+    EXPECT_EQ(e.start.channel, 1);
     EXPECT_EQ(e.sample, sample);
-    EXPECT_DOUBLE_EQ(e.pitchRatio, 1.5);
-    EXPECT_EQ(e.sampleStart, 10);
-    EXPECT_EQ(e.sampleEnd, 900);
-    EXPECT_EQ(e.loopStart, 100);
-    EXPECT_EQ(e.loopEnd, 800);
-    EXPECT_DOUBLE_EQ(e.durationSec, 0.4);
-    EXPECT_DOUBLE_EQ(e.releaseSec, 0.3);
-    EXPECT_FLOAT_EQ(e.gain, 0.9f);
-    EXPECT_FLOAT_EQ(e.pan, -0.5f);
-    EXPECT_EQ(e.exclusiveGroup, 7);
-    EXPECT_EQ(e.note, 0);
-    const SeqPatternEvent& odd = engine.pattern.build.pendingEvents[1];
+    EXPECT_DOUBLE_EQ(e.start.pitchRatio, 1.5);
+    EXPECT_EQ(e.start.sampleStart, 10);
+    EXPECT_EQ(e.start.sampleEnd, 900);
+    EXPECT_EQ(e.start.loopStart, 100);
+    EXPECT_EQ(e.start.loopEnd, 800);
+    EXPECT_DOUBLE_EQ(e.start.durationSec, 0.4);
+    EXPECT_DOUBLE_EQ(e.start.releaseSec, 0.3);
+    EXPECT_FLOAT_EQ(e.start.gain, 0.9f);
+    EXPECT_FLOAT_EQ(e.start.pan, -0.5f);
+    EXPECT_EQ(e.start.exclusiveGroup, 7);
+    EXPECT_EQ(e.start.note, 0);
+    const PatternStep& odd = engine.pattern.build.pendingEvents[1];
     EXPECT_EQ(odd.tick, 0.0);
-    EXPECT_EQ(odd.channel, 16);
-    EXPECT_EQ(odd.pitchRatio, 0.0);
-    EXPECT_EQ(odd.sampleStart, 2147483647);
-    EXPECT_EQ(odd.durationSec, 0.0);
-    EXPECT_EQ(odd.gain, -FLT_MAX);
+    EXPECT_EQ(odd.start.channel, 16);
+    EXPECT_EQ(odd.start.pitchRatio, 0.0);
+    EXPECT_EQ(odd.start.sampleStart, 2147483647);
+    EXPECT_EQ(odd.start.durationSec, 0.0);
+    EXPECT_EQ(odd.start.gain, -FLT_MAX);
 }
 
 // An infinity meets the clamp that finite values meet; NaN still reads 0.

@@ -81,8 +81,8 @@ TEST(VoiceCommands, StepsGoToTheListBeingBuilt) {
     ASSERT_EQ(engine.pattern.build.queuePendingEvents.size(), 2u);
     EXPECT_TRUE(engine.pattern.build.pendingEvents.empty());
     EXPECT_EQ(engine.pattern.build.queuePendingEvents[0].tick, 0.0);
-    EXPECT_EQ(engine.pattern.build.queuePendingEvents[0].channel, 1);
-    EXPECT_EQ(engine.pattern.build.queuePendingEvents[0].note, 40);
+    EXPECT_EQ(engine.pattern.build.queuePendingEvents[0].start.channel, 1);
+    EXPECT_EQ(engine.pattern.build.queuePendingEvents[0].start.note, 40);
 
     dispatchCommandLine(engine, "SEQ_CLEAR|1920|120|480");
     dispatchCommandLine(engine, "SEQ_ADD|960|10|Bass|40|100|0.5|0.8|0|0|0");

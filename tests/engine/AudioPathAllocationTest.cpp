@@ -104,9 +104,16 @@ TEST(AudioPathAllocation, NoBlockAllocatesOrFrees) {
     // A full pool of voices whose samples nothing else holds: pattern steps steal them.
     {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
-        for (int v = 0; v < veldrun::kVoicePoolSize; ++v)
-            engine.triggerDecodedVoiceUnlocked(1 + v % 16, privateTone(20000), 1.0 + 0.01 * v, 0, 0,
-                                               0, 0, 0.2, 0.05, 0.3f, 0.0f, v % 3, 0);
+        for (int v = 0; v < veldrun::kVoicePoolSize; ++v) {
+            VoiceStart start;
+            start.channel = 1 + v % 16;
+            start.pitchRatio = 1.0 + 0.01 * v;
+            start.durationSec = 0.2;
+            start.releaseSec = 0.05;
+            start.gain = 0.3f;
+            start.exclusiveGroup = v % 3;
+            engine.startVoiceUnlocked(privateTone(20000), start);
+        }
     }
     dispatchCommandLine(engine, "VOICE|5|Factory_SymphStrings1|60|100|0.5|1.0|0|0|0");
 

@@ -23,9 +23,9 @@ TEST(EngineObject, FreshEngineHoldsTheDocumentedDefaults) {
 
 TEST(EngineObject, CopiedEventKeepsItsSampleAlive) {
     std::weak_ptr<DecodedSampleBuffer> watch;
-    std::vector<SeqPatternEvent> list;
+    std::vector<PatternStep> list;
     {
-        SeqPatternEvent first;
+        PatternStep first;
         first.sample = std::make_shared<DecodedSampleBuffer>();
         first.sample->frames = 2;
         watch = first.sample;

@@ -1,5 +1,5 @@
-// One note of a voice through the engine, as the commands run it: the files it needs fetched
-// with the mutex released, then the note resolved from the caches.
+// One note of a voice through the engine, as the commands run it: its manifest read, its zones
+// chosen once, their samples read with the mutex released, then its voices built.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FileNeeds.h"
+#include "commands/StepFields.h"
 #include "engine/SamplerEngine.h"
 #include "support/TempDir.h"
 
@@ -40,20 +40,20 @@ TEST(NoteResolution, FactoryBankLiveAndDrumNotesResolveToTheirSamples) {
     };
     for (const Case& c : cases) {
         const std::string label = std::string(c.voice) + " " + std::to_string(c.note);
-        NoteEvents events;
+        VoiceNoteRequest request;
+        request.channel = c.channel;
+        request.voiceName = c.voice;
+        request.note = c.note;
+        request.velocity = c.velocity;
+        request.durationSec = c.duration;
+        request.drum = c.drum;
         // The fallback kit has no offset of its own; ask for the bank's.
-        const int offset = std::string(c.voice) == "Some Other Kit" ? 12 : 0;
-        FileNeeds needs;
-        needs.voiceNotes.push_back({c.channel, c.voice, c.note, c.velocity, c.drum, offset});
-        engine.fetchFilesReleasingLock(lock, needs);
-        ASSERT_EQ(engine.resolveVoiceToEventsUnlocked(c.channel, c.voice, c.note, c.velocity,
-                                                      c.duration, 1.0f, 0.0f, c.drum, offset,
-                                                      events),
-                  1)
-            << label;
-        const SeqPatternEvent& event = events.events[0];
-        ASSERT_NE(event.sample, nullptr) << label;
-        EXPECT_EQ(event.sample, engine.cachedSampleUnlocked(c.sample)) << label;
+        request.drumOffset = std::string(c.voice) == "Some Other Kit" ? 12 : 0;
+        NoteVoices voices;
+        ASSERT_EQ(resolveVoiceNote(engine, lock, request, voices), 1) << label;
+        const VoiceStart& event = voices.voices[0].start;
+        ASSERT_NE(voices.voices[0].sample, nullptr) << label;
+        EXPECT_EQ(voices.voices[0].sample, engine.cachedSampleUnlocked(c.sample)) << label;
         EXPECT_NEAR(event.pitchRatio, c.ratio, 1e-6) << label;
         EXPECT_EQ(event.exclusiveGroup, c.exclusiveGroup) << label;
         EXPECT_EQ(event.loopEnd > event.loopStart, c.looped) << label;
@@ -61,32 +61,34 @@ TEST(NoteResolution, FactoryBankLiveAndDrumNotesResolveToTheirSamples) {
     }
 }
 
-TEST(NoteResolution, FailedResolutionLeavesTheEventAndSaysWhy) {
+TEST(NoteResolution, FailedResolutionLeavesTheVoicesAndSaysWhy) {
     TempDir dir;
     dir.writeText("Kit.json", R"({"zones": [{"sample": "kick.flac", "keyLow": 36, "keyHigh": 36}]})");
     dir.writeText("Blank.json", R"({"zones": [{"keyLow": 1}]})");
     SamplerEngine engine(dir.path());
     std::vector<std::string> lines;
     engine.diagnosticSink = [&](const std::string& line) { lines.push_back(line); };
-    NoteEvents events;
-    SeqPatternEvent& event = events.events[0];
-    event.tick = 7;
+    NoteVoices voices;
+    voices.voices[0].start.note = 7;
     std::unique_lock<EngineMutex> lock(engine.engineMutex);
-    FileNeeds needs;
-    needs.voiceNotes = {{10, "Kit", 40, 100, true, 0}, {10, "Blank", 40, 100, false, 0}};
-    engine.fetchFilesReleasingLock(lock, needs);
-    EXPECT_EQ(engine.resolveVoiceToEventsUnlocked(10, "Kit", 40, 100, 1, 1, 0, true, 0, events), 0);
-    EXPECT_EQ(engine.resolveVoiceToEventsUnlocked(10, "Blank", 40, 100, 1, 1, 0, false, 0, events),
-              0);
-    EXPECT_EQ(events.count, 0);
-    EXPECT_EQ(event.tick, 7);
-    EXPECT_FALSE(event.sample);
-    EXPECT_DOUBLE_EQ(event.pitchRatio, 1.0);
-    // The fetch: a manifest without a usable zone; then no covering zone, no usable zone.
+    const auto request = [](const char* voice, bool drum) {
+        VoiceNoteRequest r;
+        r.channel = 10;
+        r.voiceName = voice;
+        r.note = 40;
+        r.drum = drum;
+        return r;
+    };
+    EXPECT_EQ(resolveVoiceNote(engine, lock, request("Blank", false), voices), 0);
+    EXPECT_EQ(resolveVoiceNote(engine, lock, request("Kit", true), voices), 0);
+    EXPECT_EQ(voices.count, 0);
+    EXPECT_EQ(voices.voices[0].start.note, 7);
+    EXPECT_FALSE(voices.voices[0].sample);
+    // A manifest without a usable zone, and its voice not resolved; then no covering zone.
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find("Blank.json"), std::string::npos);
-    EXPECT_NE(lines[1].find("Kit"), std::string::npos);
-    EXPECT_NE(lines[2].find("Blank"), std::string::npos);
+    EXPECT_NE(lines[1].find("\"Blank\" not resolved"), std::string::npos);
+    EXPECT_NE(lines[2].find("\"Kit\" not resolved"), std::string::npos);
 }
 
 }  // namespace

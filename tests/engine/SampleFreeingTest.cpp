@@ -41,8 +41,12 @@ SampleRef watchedSample(SamplerEngine& engine, FreeLog& log) {
 }
 
 void startOn(SamplerEngine& engine, int channel, SampleRef sample) {
-    engine.triggerDecodedVoiceUnlocked(channel, std::move(sample), 1.0, 0, 0, 0, 0, 5.0, 0.1, 0.5f,
-                                       0.0f, 0, 0);
+    VoiceStart start;
+    start.channel = channel;
+    start.durationSec = 5.0;
+    start.releaseSec = 0.1;
+    start.gain = 0.5f;
+    engine.startVoiceUnlocked(std::move(sample), start);
 }
 
 TEST(SampleFreeing, AVoiceStartKeepsTheLastReferenceOfTheSlotsOldSampleForACommandThread) {

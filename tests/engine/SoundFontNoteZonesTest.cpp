@@ -185,7 +185,7 @@ TEST(SoundFontNoteZones, PatternStepHoldsItsZonesAndStartsThemTogether) {
     {
         std::lock_guard<EngineMutex> lock(f.engine.engineMutex);
         ASSERT_EQ(f.engine.pattern.build.pendingEvents.size(), 6u);
-        for (const SeqPatternEvent& e : f.engine.pattern.build.pendingEvents) EXPECT_TRUE(e.wideStepRange);
+        for (const PatternStep& e : f.engine.pattern.build.pendingEvents) EXPECT_TRUE(e.start.wideStepRange);
     }
     dispatchCommandLine(f.engine, "SEQ_COMMIT|1");
     std::vector<float> out(2 * kBlock);

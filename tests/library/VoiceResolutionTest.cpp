@@ -142,9 +142,7 @@ TEST(VoiceResolution, DrumOffsetMovesTheKeyButNotTheReportedNote) {
     EXPECT_EQ(drumOffsetFor("SF2:Kit", true, 0, offsets), 0);
     EXPECT_EQ(drumOffsetFor("sf2:Kit", true, 0, offsets), 7);  // only the exact prefix skips it
 
-    SeqPatternEvent event;
-    fillEventFromZone(kit[1], request(10, 36, 100, true, 12), nullptr, event);
-    EXPECT_EQ(event.note, 36);
+    EXPECT_EQ(voiceStartFromZone(kit[1], request(10, 36, 100, true, 12)).note, 36);
 }
 
 TEST(VoiceResolution, GateAndReleaseFollowDurationChannelAndDrumUse) {
@@ -177,8 +175,7 @@ TEST(VoiceResolution, GateAndReleaseFollowDurationChannelAndDrumUse) {
         z.loopEnd = 800;
         VoiceNoteRequest r = request(c.channel, 60, 100, c.drum);
         r.durationSec = c.duration;
-        SeqPatternEvent event;
-        fillEventFromZone(z, r, nullptr, event);
+        const VoiceStart event = voiceStartFromZone(z, r);
         const std::string label = "channel " + std::to_string(c.channel) + " duration " +
                                   std::to_string(c.duration) + (c.drum ? " drum" : "");
         EXPECT_NEAR(event.durationSec, c.gate, 1e-9) << label;
@@ -220,8 +217,7 @@ TEST(VoiceResolution, PitchGainAndPanAreBounded) {
         VoiceNoteRequest r = request(3, c.note, 100, c.drum);
         r.gain = 1.0f;
         r.panOffset = 0.5f;
-        SeqPatternEvent event;
-        fillEventFromZone(z, r, nullptr, event);
+        const VoiceStart event = voiceStartFromZone(z, r);
         EXPECT_NEAR(event.pitchRatio / c.ratio, 1.0, 1e-6) << c.note;
         EXPECT_EQ(event.wideStepRange, c.soundFont) << c.note;
         EXPECT_FLOAT_EQ(event.gain, 1.3f);  // +6 dB is about 1.995
@@ -231,8 +227,7 @@ TEST(VoiceResolution, PitchGainAndPanAreBounded) {
     VoiceNoteRequest quiet = request(3, 60, 100);
     quiet.gain = 0.25f;
     quiet.panOffset = -3.0f;
-    SeqPatternEvent event;
-    fillEventFromZone(z, quiet, nullptr, event);
+    const VoiceStart event = voiceStartFromZone(z, quiet);
     EXPECT_NEAR(event.gain, 0.25 * std::pow(10.0, 6.0 / 20), 1e-6);
     EXPECT_FLOAT_EQ(event.pan, -1.0f);
 }

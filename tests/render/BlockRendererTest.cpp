@@ -16,9 +16,9 @@ namespace {
 constexpr float kUntouched = 7.0f;
 
 void startPattern(SamplerEngine& engine) {
-    SeqPatternEvent e;
+    PatternStep e;
     e.tick = 10.0;
-    e.channel = 9;
+    e.start.channel = 9;
     e.sample = voicetest::constantSample(100000, 0.5f);
     engine.pattern.transport.playingEvents.push_back(e);
     engine.pattern.playing = true;
@@ -55,8 +55,12 @@ namespace {
 // A constant 0.5 voice on channel 5, started through the engine.
 void startConstantVoice(SamplerEngine& engine, float gain) {
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
-    engine.triggerDecodedVoiceUnlocked(5, voicetest::constantSample(100000, 0.5f), 1.0, 0, 0, 0, 0,
-                                       1.0, 0.25, gain, 0.0f, 0, 0);
+    VoiceStart start;
+    start.channel = 5;
+    start.durationSec = 1.0;
+    start.releaseSec = 0.25;
+    start.gain = gain;
+    engine.startVoiceUnlocked(voicetest::constantSample(100000, 0.5f), start);
 }
 
 }  // namespace

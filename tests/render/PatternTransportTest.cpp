@@ -12,15 +12,15 @@ using namespace veldrun;
 
 namespace {
 
-SeqPatternEvent eventAt(double tick, int channel = 10) {
-    SeqPatternEvent e;
+PatternStep eventAt(double tick, int channel = 10) {
+    PatternStep e;
     e.tick = tick;
-    e.channel = channel;
+    e.start.channel = channel;
     return e;
 }
 
-std::vector<SeqPatternEvent> listAt(std::initializer_list<double> ticks, int channel = 10) {
-    std::vector<SeqPatternEvent> list;
+std::vector<PatternStep> listAt(std::initializer_list<double> ticks, int channel = 10) {
+    std::vector<PatternStep> list;
     for (double t : ticks) list.push_back(eventAt(t, channel));
     return list;
 }
@@ -28,18 +28,18 @@ std::vector<SeqPatternEvent> listAt(std::initializer_list<double> ticks, int cha
 // The transport members, held apart from the engine, and what the step started.
 struct Transport {
     PatternTransport state;
-    std::vector<SeqPatternEvent>& playing = state.playingEvents;
+    std::vector<PatternStep>& playing = state.playingEvents;
     double& playingLength = state.playingLengthTicks;
     double& position = state.playPositionTicks;
-    std::vector<SeqPatternEvent>& queued = state.queuedEvents;
+    std::vector<PatternStep>& queued = state.queuedEvents;
     double& queuedLength = state.queuedLengthTicks;
     bool& queuedReady = state.queuedReady;
-    std::vector<SeqPatternEvent> retired;
+    std::vector<PatternStep> retired;
     std::vector<std::pair<double, int>> started;  // tick, channel
 
     void step(double advance, bool running = true) {
-        stepPatternTransport(state, retired, running, advance, [this](const SeqPatternEvent& e) {
-            started.emplace_back(e.tick, e.channel);
+        stepPatternTransport(state, retired, running, advance, [this](const PatternStep& e) {
+            started.emplace_back(e.tick, e.start.channel);
         });
     }
 };
@@ -73,7 +73,7 @@ TEST(PatternTransport, AFloodOfDueStepsStartsOnlyTheLast) {
 TEST(PatternTransport, WindowsStartEventsInListOrder) {
     Transport t;
     t.playing = listAt({0, 1, 2, 500, 500, 1917, 1918, 1919, 1920});
-    t.playing[4].channel = 3;
+    t.playing[4].start.channel = 3;
     t.position = 499;
     t.step(2.0);
     EXPECT_EQ(t.started, (Started{{500, 10}, {500, 3}}));

@@ -88,7 +88,7 @@ TEST(VoiceRender, MatchesTheFrameByFrameReferenceExactly) {
         SCOPED_TRACE(trial);
         std::vector<ActiveSampleVoice> pool(1);
         int cursor = 0;
-        VoiceStartParams p;
+        VoiceStart p;
         p.channel = 1 + trial % 16;
         p.pitchRatio = 0.3 + 3.0 * unit(rng);
         p.sampleStart = static_cast<int>(unit(rng) * 5000);
@@ -102,7 +102,7 @@ TEST(VoiceRender, MatchesTheFrameByFrameReferenceExactly) {
         p.gain = 0.01f + static_cast<float>(unit(rng));
         p.pan = static_cast<float>(2.0 * unit(rng) - 1.0);
         SampleRef s = noise;
-        ASSERT_TRUE(startVoice(pool.data(), 1, cursor, 44100.0, s, p));
+        ASSERT_TRUE(startVoice(pool.data(), 1, cursor, 44100.0, s, p, 0));
         ActiveSampleVoice fast = pool[0];
         ActiveSampleVoice ref = pool[0];
         const int fadeAtBlock = unit(rng) < 0.3 ? static_cast<int>(unit(rng) * 100) : -1;

@@ -22,14 +22,14 @@ ActiveSampleVoice startOne(SampleRef s, int channel, double gate, double release
                            int loopStart = 0, int loopEnd = 0) {
     std::vector<ActiveSampleVoice> pool(1);
     int cursor = 0;
-    VoiceStartParams p;
+    VoiceStart p;
     p.channel = channel;
     p.durationSec = gate;
     p.releaseSec = release;
     p.gain = 1.0f;
     p.loopStart = loopStart;
     p.loopEnd = loopEnd;
-    EXPECT_TRUE(startVoice(pool.data(), 1, cursor, kRate, s, p));
+    EXPECT_TRUE(startVoice(pool.data(), 1, cursor, kRate, s, p, 0));
     return pool[0];
 }
 

@@ -23,8 +23,8 @@ struct Pool {
     std::vector<ActiveSampleVoice> voices = std::vector<ActiveSampleVoice>(128);
     int cursor = 0;
 
-    bool start(SampleRef sample, const VoiceStartParams& p) {
-        return startVoice(voices.data(), 128, cursor, kRate, sample, p);
+    bool start(SampleRef sample, const VoiceStart& p, uint64_t noteStartId = 0) {
+        return startVoice(voices.data(), 128, cursor, kRate, sample, p, noteStartId);
     }
     int activeCount() const {
         int n = 0;
@@ -33,8 +33,8 @@ struct Pool {
     }
 };
 
-VoiceStartParams params(int channel, int note = 0) {
-    VoiceStartParams p;
+VoiceStart params(int channel, int note = 0) {
+    VoiceStart p;
     p.channel = channel;
     p.note = note;
     return p;
@@ -71,11 +71,11 @@ TEST(VoiceStart, RefusedStartsTakeNothing) {
         Pool pool;
         SampleRef sample = c.frames > 0 ? constantSample(c.frames) : nullptr;
         SampleRef callerCopy = sample;
-        VoiceStartParams p = params(5);
+        VoiceStart p = params(5);
         p.gain = c.gain;
         p.pitchRatio = c.pitchRatio;
         p.pan = c.pan;
-        EXPECT_EQ(startVoice(pool.voices.data(), 128, pool.cursor, kRate, sample, p), c.accepted);
+        EXPECT_EQ(startVoice(pool.voices.data(), 128, pool.cursor, kRate, sample, p, 0), c.accepted);
         EXPECT_EQ(pool.activeCount(), c.accepted ? 1 : 0);
         if (c.accepted) {
             EXPECT_EQ(sample, nullptr);  // moved into the voice
@@ -110,10 +110,10 @@ TEST(VoiceStart, FullPoolStealsInCursorOrderAndFreeSlotsNeverMoveIt) {
 
 TEST(VoiceStart, ExclusiveGroupChokesAcrossChannels) {
     Pool pool;
-    VoiceStartParams p = params(9);
+    VoiceStart p = params(9);
     p.exclusiveGroup = 3;
     pool.start(constantSample(10), p);
-    VoiceStartParams other = params(12);
+    VoiceStart other = params(12);
     other.exclusiveGroup = 4;
     pool.start(constantSample(10), other);
     p.channel = 11;
@@ -130,10 +130,9 @@ TEST(VoiceStart, ZonesOfOneNoteNeverChokeEachOther) {
         SCOPED_TRACE(channel);
         Pool pool;
         auto zone = [&](uint64_t noteStartId) {
-            VoiceStartParams p = params(channel, 42);
+            VoiceStart p = params(channel, 42);
             p.exclusiveGroup = 1;
-            p.noteStartId = noteStartId;
-            return pool.start(constantSample(10), p);
+            return pool.start(constantSample(10), p, noteStartId);
         };
         ASSERT_TRUE(zone(7) && zone(7));
         EXPECT_FALSE(pool.voices[0].fadeOut || pool.voices[1].fadeOut);
@@ -180,7 +179,7 @@ TEST(VoiceStart, LiveChannelsTrimTheSilentOnset) {
         const int onset = c.onsetFrame;
         // Quiet noise floor below the threshold, then the attack.
         SampleRef s = makeSample(5000, [onset](int i) { return i < onset ? 0.0149f : -0.5f; });
-        VoiceStartParams p = params(c.channel, 60);
+        VoiceStart p = params(c.channel, 60);
         p.sampleStart = c.requestedStart;
         pool.start(s, p);
         EXPECT_DOUBLE_EQ(pool.voices[0].position, c.expectedStart);
@@ -191,7 +190,7 @@ TEST(VoiceStart, LongGatesGetAnAutomaticLoopOnUpwardZeroCrossings) {
     Pool pool;
     SampleRef s = sineSample(100000, 100.37);
     const float* left = s->left.data();
-    VoiceStartParams p = params(5);
+    VoiceStart p = params(5);
     p.durationSec = 3.0;
     pool.start(s, p);
     const ActiveSampleVoice& v = pool.voices[0];
@@ -218,7 +217,7 @@ TEST(VoiceStart, LongGatesGetAnAutomaticLoopOnUpwardZeroCrossings) {
     for (const auto& c : none) {
         SCOPED_TRACE(c.what);
         Pool other;
-        VoiceStartParams q = params(c.channel);
+        VoiceStart q = params(c.channel);
         q.durationSec = c.gate;
         q.sampleEnd = c.sampleEnd;
         other.start(s, q);
@@ -240,13 +239,13 @@ TEST(VoiceStart, AutomaticLoopFallsBackToTheWindowEdgesWithoutCrossings) {
 TEST(VoiceStart, ArgumentsAreClampedAndStored) {
     struct Case {
         const char* what;
-        VoiceStartParams p;
+        VoiceStart p;
         int frames;
         double sampleRate;
         std::function<void(const ActiveSampleVoice&)> check;
     };
     auto with = [](int channel, auto edit) {
-        VoiceStartParams p = params(channel);
+        VoiceStart p = params(channel);
         edit(p);
         return p;
     };
@@ -347,7 +346,7 @@ TEST(VoiceStart, ArgumentsAreClampedAndStored) {
 TEST(VoiceStart, NegativeLoopStartNeverReadsBeforeTheFirstFrame) {
     SampleRef s = constantSample(3000, 0.5f);
     Pool pool;
-    VoiceStartParams p = params(5);
+    VoiceStart p = params(5);
     p.loopStart = -1000;
     p.loopEnd = 2000;
     p.durationSec = 3600.0;
