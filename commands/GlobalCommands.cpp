@@ -1,4 +1,5 @@
 // PANIC, NOTE_OFF, KILL_CHANNEL, SET_JSON_DIR and SET_SF2_DIR.
+#include "base/Channels.h"
 #include "commands/CommandHandlers.h"
 #include "commands/VoiceRelease.h"
 #include "engine/SamplerEngine.h"
@@ -11,7 +12,7 @@ namespace {
 // Channel fade (note <= 0) or release of one note; a channel outside 1..16 matches nothing.
 void releaseOrFade(SamplerEngine& engine, int32_t channel, int32_t note) {
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
-    const bool liveChannel = channel == 1 || channel == 2;
+    const bool liveChannel = isLiveChannel(channel);
     for (ActiveSampleVoice& v : engine.render.voices) {
         if (!v.active || v.channel != channel) continue;
         if (note <= 0) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/Channels.h"
 #include "commands/CommandHandlers.h"
 #include "commands/StepFields.h"
 #include "commands/VoiceRelease.h"
@@ -14,8 +15,6 @@ namespace veldrun {
 
 namespace {
 
-constexpr int kMainChannel = 1;
-constexpr int kLayerChannel = 2;
 constexpr double kLiveNoteHoldSec = 3600.0;  // held until the note-off shortens it
 constexpr int32_t kLowestLiveNote = 12;
 constexpr int32_t kHighestLiveNote = 108;
@@ -27,8 +26,8 @@ int32_t partNote(int32_t key, int32_t transpose, int32_t octave) {
 }
 
 void setBothLiveStrips(SamplerEngine& engine, float ChannelDspState::*member, float value) {
-    engine.render.channelStrips[kMainChannel].*member = value;
-    engine.render.channelStrips[kLayerChannel].*member = value;
+    engine.render.channelStrips[kLiveMainChannel].*member = value;
+    engine.render.channelStrips[kLiveLayerChannel].*member = value;
 }
 
 // What a note-on of key sounds under cfg: the curved velocity and each part's note.
@@ -88,10 +87,10 @@ PartRequests partRequests(const LiveKeyboardConfig& cfg, const LiveNoteOn& on) {
     parts.layer = on.layer;
     // Each part's volume scales its note gain, so the two parts can be balanced.
     if (on.main)
-        parts.mainRequest = partRequest(kMainChannel, cfg.mainVoice, on.mainNote, on.velocity,
+        parts.mainRequest = partRequest(kLiveMainChannel, cfg.mainVoice, on.mainNote, on.velocity,
                                         on.velocityGain * cfg.mainVolume);
     if (on.layer)
-        parts.layerRequest = partRequest(kLayerChannel, cfg.layerVoice, on.layerNote,
+        parts.layerRequest = partRequest(kLiveLayerChannel, cfg.layerVoice, on.layerNote,
                                          on.velocity, on.velocityGain * cfg.layerVolume);
     return parts;
 }
@@ -155,8 +154,8 @@ bool releaseRecordedKey(SamplerEngine& engine, int32_t key) {
     const int32_t mainNote = engine.live.mainSoundingNote[key];
     const int32_t layerNote = engine.live.layerSoundingNote[key];
     if (mainNote <= 0 && layerNote <= 0) return false;
-    if (mainNote > 0) releaseLiveNote(engine, kMainChannel, mainNote);
-    if (layerNote > 0) releaseLiveNote(engine, kLayerChannel, layerNote);
+    if (mainNote > 0) releaseLiveNote(engine, kLiveMainChannel, mainNote);
+    if (layerNote > 0) releaseLiveNote(engine, kLiveLayerChannel, layerNote);
     engine.live.mainSoundingNote[key] = 0;
     engine.live.layerSoundingNote[key] = 0;
     return true;
@@ -185,8 +184,8 @@ void noteOffUnlocked(SamplerEngine& engine, int32_t key) {
     if (releaseRecordedKey(engine, key)) return;
     const LiveKeyboardConfig& cfg = engine.live.config;
     if (!cfg.enabled) return;
-    releaseLiveNote(engine, kMainChannel, partNote(key, cfg.transpose, cfg.mainOctave));
-    releaseLiveNote(engine, kLayerChannel, partNote(key, cfg.transpose, cfg.layerOctave));
+    releaseLiveNote(engine, kLiveMainChannel, partNote(key, cfg.transpose, cfg.mainOctave));
+    releaseLiveNote(engine, kLiveLayerChannel, partNote(key, cfg.transpose, cfg.layerOctave));
 }
 
 // A key let go: released now, or kept sounding until the sustain pedal goes up.
@@ -231,7 +230,7 @@ void allNotesOffUnlocked(SamplerEngine& engine) {
 // Controller 120: every voice of the live channels fades out at once, pedal or not.
 void allSoundOffUnlocked(SamplerEngine& engine) {
     for (ActiveSampleVoice& v : engine.render.voices)
-        if (v.active && (v.channel == kMainChannel || v.channel == kLayerChannel)) v.fadeOut = true;
+        if (v.active && isLiveChannel(v.channel)) v.fadeOut = true;
     engine.live.forgetAllKeys();
 }
 

@@ -4,14 +4,14 @@
 
 namespace veldrun {
 
-// A voice never releases earlier than this after its start (seconds).
-constexpr double kMinGateSec = 0.012;
+// A note-off never releases a voice earlier than this after its start (seconds).
+constexpr double kMinNoteOffGateSec = 0.012;
 // Live keyboard voices (channels 1 and 2) release within at most this (seconds).
 constexpr double kLiveReleaseCapSec = 0.075;
 
 // Gate cut to max(elapsed, 12 ms) when that is shorter; the release cap when shortRelease.
 inline void releaseVoiceNow(ActiveSampleVoice& voice, bool shortRelease) {
-    const double cut = voice.elapsedSec > kMinGateSec ? voice.elapsedSec : kMinGateSec;
+    const double cut = voice.elapsedSec > kMinNoteOffGateSec ? voice.elapsedSec : kMinNoteOffGateSec;
     if (voice.durationSec > cut) voice.durationSec = cut;
     if (shortRelease && voice.releaseSec > kLiveReleaseCapSec) voice.releaseSec = kLiveReleaseCapSec;
 }

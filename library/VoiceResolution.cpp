@@ -1,3 +1,4 @@
+#include "base/Channels.h"
 #include "library/VoiceResolution.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ constexpr double kMaxManifestRatio = 4.0;
 void gateAndRelease(const VoiceNoteRequest& request, float zoneRelease, double& gate,
                     double& release) {
     const double d = request.durationSec;
-    const bool live = request.channel == 1 || request.channel == 2;
+    const bool live = isLiveChannel(request.channel);
     if (d < 1.0) {
         // Short notes: a fixed quick release, gate at most 0.26 s.
         gate = std::min(d, 0.26);
@@ -66,7 +67,7 @@ int32_t drumOffsetFor(const std::string& voiceName, bool drum, int32_t noteOffse
 }
 
 int32_t effectiveVelocity(int32_t channel, int32_t velocity) {
-    if (channel != 1 && channel != 2) return velocity;
+    if (!isLiveChannel(channel)) return velocity;
     return std::clamp(velocity, 55, 107) + 20;
 }
 

@@ -1,3 +1,4 @@
+#include "base/MathConstants.h"
 #include "render/ChannelStrip.h"
 
 #include <algorithm>
@@ -20,7 +21,6 @@ constexpr double kMaxHighpassCoeff = 0.45;
 constexpr double kMaxLowpassCutoffRatio = 0.42;  // of the sample rate
 constexpr double kMaxLowpassF = 0.85;
 constexpr double kLowpassPi = 3.14159265;
-constexpr double kTwoPi = 6.283185307179586;
 
 // The strip's values for one block: settings change in steps at block boundaries.
 struct StripBlock {

@@ -20,16 +20,16 @@ ChorusBlock makeChorusBlock(float depth, float m, double sampleRate) {
     c.centreCos = std::cos(chorus::kCentrePhase);
     c.rightSin = std::sin(chorus::kRightPhase);
     c.rightCos = std::cos(chorus::kRightPhase);
-    c.stepSinA = std::sin(chorus::kTwoPi * c.incA);
-    c.stepCosA = std::cos(chorus::kTwoPi * c.incA);
-    c.stepSinB = std::sin(chorus::kTwoPi * c.incB);
-    c.stepCosB = std::cos(chorus::kTwoPi * c.incB);
+    c.stepSinA = std::sin(kTwoPi * c.incA);
+    c.stepCosA = std::cos(kTwoPi * c.incA);
+    c.stepSinB = std::sin(kTwoPi * c.incB);
+    c.stepCosB = std::cos(kTwoPi * c.incB);
     return c;
 }
 
 ChorusOscillators startChorusOscillators(const ChannelDspState& s) {
-    const double a = chorus::kTwoPi * s.chorusPhaseA;
-    const double b = chorus::kTwoPi * s.chorusPhaseB;
+    const double a = kTwoPi * s.chorusPhaseA;
+    const double b = kTwoPi * s.chorusPhaseB;
     return {std::sin(a), std::cos(a), std::sin(b), std::cos(b)};
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/MathConstants.h"
 #include "render/ChannelDspState.h"
 #include "render/Float4.h"
 
@@ -51,7 +52,6 @@ constexpr std::size_t kRing = veldrun::kChorusRingFrames;
 // is never reached; it only keeps an extreme or broken rate from reading off the ring.
 constexpr double kMaxTapFrames = static_cast<double>(kRing - 3);
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kCentrePhase = 2.094395;  // centre tap leads the left by about 120 degrees
 constexpr double kRightPhase = 4.18879;    // right tap by about 240 degrees
 

@@ -1,3 +1,4 @@
+#include "base/MathConstants.h"
 #include "render/PitchModulation.h"
 
 #include <cmath>
@@ -12,7 +13,6 @@ constexpr double kWheelSmoothing = 0.25;
 constexpr double kVibratoThreshold = 0.002;  // wheel level below which the vibrato rests
 constexpr double kVibratoHz = 5.5;
 constexpr double kVibratoDepthSemis = 0.38;  // at full modulation
-constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 

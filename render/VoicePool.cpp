@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/Channels.h"
 #include "render/VoicePool.h"
 
 namespace veldrun {
@@ -18,14 +19,12 @@ constexpr double kMaxStep = 8.0;
 // SoundFont zones: small fonts stretch one sample over many keys, six octaves each way.
 constexpr double kMinWideStep = 1.0 / 64.0;
 constexpr double kMaxWideStep = 64.0;
-constexpr double kMinGateSec = 0.015;
+constexpr double kMinStartGateSec = 0.015;  // the shortest gate a voice starts with
 constexpr double kAutoLoopMinGateSec = 1.0;  // shorter gates never sustain on a loop
 constexpr int kAutoLoopMinEndFrame = 4000;
 
 // Clamp that also maps NaN to the lower bound, so no NaN reaches a position or an envelope.
 double clampOrLow(double x, double lo, double hi) { return !(x >= lo) ? lo : (x > hi ? hi : x); }
-
-bool isLiveChannel(int channel) { return channel == 1 || channel == 2; }
 
 // A voice another start may choke or fade: any voice but those of the same note start.
 bool ofAnotherNote(const ActiveSampleVoice& v, uint64_t noteStartId) {
@@ -107,7 +106,7 @@ bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double 
     }
 
     v.elapsedSec = 0.0;
-    v.durationSec = std::max(p.durationSec, kMinGateSec);
+    v.durationSec = std::max(p.durationSec, kMinStartGateSec);
     v.releaseSec = live ? clampOrLow(p.releaseSec, 0.025, 0.085) : clampOrLow(p.releaseSec, 0.05, 2.5);
     // Linear balance: the centre is unity on both sides, hard right silences the left.
     const float leftFactor = pan > 0.0f ? 1.0f - pan : 1.0f;

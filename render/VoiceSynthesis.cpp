@@ -1,3 +1,4 @@
+#include "base/Channels.h"
 #include "render/VoiceSynthesis.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ void renderVoice(ActiveSampleVoice& v, float* busLeft, float* busRight, int n, d
         return;
     }
 
-    const bool live = v.channel < 3;
+    const bool live = isLiveChannel(v.channel);
     const double attack = live ? kLiveAttackSec : kAttackSec;
     const double dt = 1.0 / sampleRate;
     const float fadeStep = static_cast<float>(dt / (live ? kLiveFadeSec : kFadeSec));
