@@ -128,7 +128,7 @@ std::vector<std::string> sampleTexts() {
 SampleRef loadHoldingTheMutex(SamplerEngine& engine, const std::string& text) {
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
     std::string failure;
-    return loadOrGetSample(text, engine.jsonDir, engine.sf2Banks, engine.sampleCache, &failure);
+    return loadOrGetSample(text, engine.library.jsonDir, engine.soundFonts.banks, engine.samples.cache, &failure);
 }
 
 // One thread renders blocks back to back, timing how long each waits for the mutex (as the
@@ -202,7 +202,7 @@ void BM_LockWaitWhileLoading(benchmark::State& state) {
         loading = false;
         audio.join();
         state.counters["realtime_priority"] = realtime ? 1 : 0;
-        if (mode < 2 && engine.sampleCache.size() != texts.size())
+        if (mode < 2 && engine.samples.cache.size() != texts.size())
             state.SkipWithError("a sample did not load");
     }
     std::sort(waitsUs.begin(), waitsUs.end());
@@ -244,7 +244,7 @@ void BM_ScanLargeSoundFont(benchmark::State& state) {
         engine->scanSf2Folder(dir.path());
         state.PauseTiming();
         addedBytes = static_cast<double>(heapBytesInUse()) - static_cast<double>(before);
-        if (engine->sf2Banks.size() != 1) state.SkipWithError("the SoundFont was not accepted");
+        if (engine->soundFonts.banks.size() != 1) state.SkipWithError("the SoundFont was not accepted");
         engine.reset();
         state.ResumeTiming();
     }

@@ -50,7 +50,7 @@ void SamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock,
         FetchRound work;
         const auto wantSample = [&](const std::string& sampleText) {
             if (sampleText.size() > veldrun::kMaxSampleTextBytes) return;
-            SamplePlan plan = planSampleLoad(sampleText, jsonDir, sf2Banks, sampleCache);
+            SamplePlan plan = planSampleLoad(sampleText, library.jsonDir, soundFonts.banks, samples.cache);
             const bool readable = plan.kind == SamplePlan::Kind::FlacFile ||
                                   plan.kind == SamplePlan::Kind::Sf2Sample;
             if (!readable || failed.sampleKeys.count(plan.key)) return;
@@ -61,8 +61,8 @@ void SamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock,
         };
         for (const VoiceManifestNeed& n : needs.voices) {
             VoiceZonesLookup lookup =
-                lookUpVoiceZones(n.voiceName, n.drum, sf2PresetZones, voiceZoneCache,
-                                 manifestPathByKey, technicalTransposeByManifest);
+                lookUpVoiceZones(n.voiceName, n.drum, soundFonts.presetZones, library.voiceZoneCache,
+                                 library.manifestPathByKey, library.technicalTransposeByManifest);
             if (!lookup.needsManifest) continue;
             const bool queued =
                 std::any_of(work.manifests.begin(), work.manifests.end(),
@@ -74,7 +74,7 @@ void SamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock,
         if (work.empty()) break;
 
         // Without the mutex: the file work.
-        const uint64_t generation = jsonDirGeneration;
+        const uint64_t generation = library.generation;
         lock.unlock();
         for (ManifestLoad& m : work.manifests) readManifestLoad(m);
         std::vector<std::string> failures(work.samples.size());
@@ -88,15 +88,15 @@ void SamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock,
 
         // Under the mutex: publish. After a folder change, what was read from the old folder
         // is dropped (SoundFont samples stay valid: banks are never removed or renumbered).
-        const bool sameFolder = generation == jsonDirGeneration;
+        const bool sameFolder = generation == library.generation;
         for (ManifestLoad& m : work.manifests) {
             if (!m.read) {
                 failed.manifestPaths.insert(m.choice.path);
                 reportDiagnostic("manifest " + m.choice.path + " could not be read: " + m.reason);
-            } else if (sameFolder && !voiceZoneCache.count(m.key)) {
+            } else if (sameFolder && !library.voiceZoneCache.count(m.key)) {
                 if (const std::string fallback = manifestFallbackMessage(m); !fallback.empty())
                     reportDiagnostic(fallback);
-                publishManifestLoad(std::move(m), voiceZoneCache,
+                publishManifestLoad(std::move(m), library.voiceZoneCache,
                                     [this](const std::string& line) { reportDiagnostic(line); });
             }
         }
@@ -106,8 +106,8 @@ void SamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock,
                 failed.sampleKeys.insert(plan.key);
                 reportDiagnostic("sample not loaded: " + failures[i]);
             } else if ((sameFolder || plan.kind == SamplePlan::Kind::Sf2Sample) &&
-                       !sampleCache.count(plan.key)) {
-                publishSample(sampleCache, plan.key, std::move(work.decoded[i]));
+                       !samples.cache.count(plan.key)) {
+                publishSample(samples.cache, plan.key, std::move(work.decoded[i]));
             }
         }
         const bool leftOver =

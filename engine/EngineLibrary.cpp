@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "engine/SamplerEngine.h"
+#include "engine/VoiceLibrary.h"
 #include "library/LibraryFiles.h"
 #include "library/ManifestIndex.h"
 #include "library/ManifestLoad.h"
@@ -14,45 +15,11 @@ namespace veldrun {
 
 namespace {
 
-struct ManifestIndexMaps {
-    std::map<std::string, std::string> manifestPathByKey;
-    std::map<std::string, int32_t> technicalTransposeByManifest;
-    std::map<std::string, int32_t> drumNoteOffsetByKey;
-    std::shared_ptr<const ManifestVoiceList> voices = std::make_shared<const ManifestVoiceList>();
-};
-
-// Lists the manifests of folder and reads its bank index into maps. File I/O, no engine state.
-// A bank index that is there but cannot be read (not a regular file, too large) is named in
-// problem; a folder without one is not a problem.
-void readManifestIndex(const std::string& folder, ManifestIndexMaps& maps, std::string& problem) {
-    if (folder.empty()) return;
-    const std::string scanFolder =
-        manifestScanFolder(folder, isDirectoryPath(folder + "/Instruments"));
-    std::vector<std::string> entries;
-    if (!listFolderEntries(scanFolder, entries)) return;
-    indexManifestFiles(scanFolder, entries, maps.manifestPathByKey);
-    const std::map<std::string, std::string> fileKeys = maps.manifestPathByKey;
-    std::vector<ManifestVoiceListing> bankEntries;
-
-    std::string bankIndex;
-    std::string reason;
-    const std::string indexPath = folder + "/bank-index.json";
-    if (pathExists(indexPath)) {
-        if (readWholeFile(indexPath, bankIndex, reason))
-            applyBankIndex(bankIndex, maps.manifestPathByKey, maps.technicalTransposeByManifest,
-                           maps.drumNoteOffsetByKey, &bankEntries);
-        else
-            problem = "bank index not read (" + reason + "): " + indexPath;
-    }
-    maps.voices = std::make_shared<const ManifestVoiceList>(
-        listManifestVoices(fileKeys, bankEntries, veldrun::kMaxListedVoices));
-}
-
 // A SoundFont reference whose preset is not there: its name part picks a manifest voice.
 void reportMissingSf2Preset(const SamplerEngine& engine, const std::string& voiceName) {
     if (!engine.diagnosticSink) return;
     const Sf2VoiceReference sf2 = parseSf2VoiceReference(voiceName);
-    if (sf2.isReference && findSf2PresetZones(sf2, engine.sf2PresetZones) == nullptr)
+    if (sf2.isReference && findSf2PresetZones(sf2, engine.soundFonts.presetZones) == nullptr)
         engine.reportDiagnostic("no SoundFont preset " + std::to_string(sf2.bank) + ":" +
                                 std::to_string(sf2.preset) + " for voice \"" + voiceName +
                                 "\"; its name part picks a voice of the manifest folder instead");
@@ -73,23 +40,19 @@ void SamplerEngine::setJsonDir(const std::string& folder) {
     // What the change lets go of is freed after the lock is released (declared before it):
     // freeing many decoded samples takes long enough to delay an audio block.
     std::map<std::string, std::vector<SampleZone>> oldZones;
-    std::vector<decltype(sampleCache)::node_type> oldSamples;
-    std::shared_ptr<const ManifestVoiceList> oldVoices = std::move(maps.voices);
+    std::vector<decltype(samples.cache)::node_type> oldSamples;
     std::lock_guard<EngineMutex> lock(engineMutex);
-    jsonDir = folder;
-    manifestVoices.swap(oldVoices);
-    manifestPathByKey.swap(maps.manifestPathByKey);
-    technicalTransposeByManifest.swap(maps.technicalTransposeByManifest);
-    drumNoteOffsetByKey.swap(maps.drumNoteOffsetByKey);
-    oldZones.swap(voiceZoneCache);
+    library.jsonDir = folder;
+    library.swapIndex(maps);  // the old index is freed with maps, after the lock
+    oldZones.swap(library.voiceZoneCache);
     // File samples belong to the old folder; SoundFont samples stay. Playing voices keep
     // their own references. Reads started before this point publish nothing (generation).
-    for (auto it = sampleCache.begin(); it != sampleCache.end();) {
+    for (auto it = samples.cache.begin(); it != samples.cache.end();) {
         const auto next = std::next(it);
-        if (isFileSampleKey(it->first)) oldSamples.push_back(sampleCache.extract(it));
+        if (isFileSampleKey(it->first)) oldSamples.push_back(samples.cache.extract(it));
         it = next;
     }
-    ++jsonDirGeneration;
+    ++library.generation;
 }
 
 // Control side: tells (when diagnostics are on) that the manifest folder gives no voices.
@@ -99,8 +62,8 @@ void SamplerEngine::reportManifestFolderProblem() {
     std::size_t manifests = 0;
     {
         std::lock_guard<EngineMutex> lock(engineMutex);
-        folder = jsonDir;
-        manifests = manifestPathByKey.size();
+        folder = library.jsonDir;
+        manifests = library.manifestPathByKey.size();
     }
     if (const std::string problem = manifestFolderProblem(folder, manifests); !problem.empty())
         reportDiagnostic(problem);
@@ -111,12 +74,9 @@ void SamplerEngine::reportManifestFolderProblem() {
 void SamplerEngine::indexVoiceManifestsUnlocked() {
     ManifestIndexMaps maps;
     std::string problem;
-    readManifestIndex(jsonDir, maps, problem);
+    readManifestIndex(library.jsonDir, maps, problem);
     if (!problem.empty()) reportDiagnostic(problem);
-    manifestPathByKey = std::move(maps.manifestPathByKey);
-    technicalTransposeByManifest = std::move(maps.technicalTransposeByManifest);
-    drumNoteOffsetByKey = std::move(maps.drumNoteOffsetByKey);
-    manifestVoices = std::move(maps.voices);
+    library.swapIndex(maps);
 }
 
 // Under the mutex: from the maps and caches alone. A manifest that is not cached is missing
@@ -125,8 +85,8 @@ void SamplerEngine::indexVoiceManifestsUnlocked() {
 const std::vector<SampleZone>* SamplerEngine::findVoiceZonesUnlocked(
     const std::string& voiceName, bool drum) const {
     reportMissingSf2Preset(*this, voiceName);
-    return lookUpVoiceZones(voiceName, drum, sf2PresetZones, voiceZoneCache, manifestPathByKey,
-                            technicalTransposeByManifest)
+    return lookUpVoiceZones(voiceName, drum, soundFonts.presetZones, library.voiceZoneCache, library.manifestPathByKey,
+                            library.technicalTransposeByManifest)
         .zones;
 }
 
@@ -134,8 +94,8 @@ const std::vector<SampleZone>* SamplerEngine::findVoiceZonesUnlocked(
 // tools that load one voice at a time with nothing else running. Commands never call it.
 const std::vector<SampleZone>* SamplerEngine::loadOrGetVoiceZonesUnlocked(
     const std::string& voiceName, bool drum) {
-    VoiceZonesLookup lookup = lookUpVoiceZones(voiceName, drum, sf2PresetZones, voiceZoneCache,
-                                               manifestPathByKey, technicalTransposeByManifest);
+    VoiceZonesLookup lookup = lookUpVoiceZones(voiceName, drum, soundFonts.presetZones, library.voiceZoneCache,
+                                               library.manifestPathByKey, library.technicalTransposeByManifest);
     reportMissingSf2Preset(*this, voiceName);
     if (!lookup.needsManifest) return lookup.zones;
     if (const std::string fallback = manifestFallbackMessage(lookup.load); !fallback.empty())
@@ -146,7 +106,7 @@ const std::vector<SampleZone>* SamplerEngine::loadOrGetVoiceZonesUnlocked(
                          " could not be read: " + lookup.load.reason);
         return nullptr;
     }
-    return &publishManifestLoad(std::move(lookup.load), voiceZoneCache,
+    return &publishManifestLoad(std::move(lookup.load), library.voiceZoneCache,
                                 [this](const std::string& line) { reportDiagnostic(line); });
 }
 
@@ -169,7 +129,7 @@ int SamplerEngine::planVoiceNoteUnlocked(const VoiceNoteRequest& request, VoiceN
     if (zones->empty()) return unresolved("it has no zone with a sample");
     VoiceNoteRequest resolved = request;
     resolved.drumOffset =
-        drumOffsetFor(voiceName, request.drum, request.drumOffset, drumNoteOffsetByKey);
+        drumOffsetFor(voiceName, request.drum, request.drumOffset, library.drumNoteOffsetByKey);
     if (planVoiceNote(*zones, resolved, plan) == 0)
         return unresolved("no zone covers note " + std::to_string(request.note));
     return plan.count;

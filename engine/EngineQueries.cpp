@@ -10,7 +10,7 @@ namespace veldrun {
 // Connection thread; takes the mutex to copy one pointer.
 std::shared_ptr<const ManifestVoiceList> SamplerEngine::manifestVoiceSnapshot() {
     std::lock_guard<EngineMutex> lock(engineMutex);
-    return manifestVoices;
+    return library.manifestVoices;
 }
 
 // Connection thread; takes the mutex once. Both lists are sized before locking, so the
@@ -20,11 +20,11 @@ SoundFontPresetSnapshot SamplerEngine::soundFontPresetSnapshot() {
     snapshot.presets.reserve(veldrun::kMaxListedPresets);
     snapshot.fonts.reserve(veldrun::kMaxListedFonts);
     std::lock_guard<EngineMutex> lock(engineMutex);
-    for (auto it = sf2PresetListing.begin();
-         it != sf2PresetListing.end() && snapshot.presets.size() < veldrun::kMaxListedPresets; ++it)
+    for (auto it = soundFonts.presetListing.begin();
+         it != soundFonts.presetListing.end() && snapshot.presets.size() < veldrun::kMaxListedPresets; ++it)
         snapshot.presets.push_back(it->second);
-    const std::size_t fonts = std::min(sf2Banks.size(), veldrun::kMaxListedFonts);
-    snapshot.fonts.assign(sf2Banks.begin(), sf2Banks.begin() + std::ptrdiff_t(fonts));
+    const std::size_t fonts = std::min(soundFonts.banks.size(), veldrun::kMaxListedFonts);
+    snapshot.fonts.assign(soundFonts.banks.begin(), soundFonts.banks.begin() + std::ptrdiff_t(fonts));
     return snapshot;
 }
 
@@ -44,8 +44,8 @@ EngineStatusSnapshot SamplerEngine::statusSnapshot() {
     {
         std::lock_guard<EngineMutex> lock(engineMutex);
         s.activeVoices = render.activeVoiceCount();
-        s.fonts = sf2Banks.size();
-        s.manifestVoices = manifestVoices ? manifestVoices->size() : 0;
+        s.fonts = soundFonts.banks.size();
+        s.manifestVoices = library.manifestVoices ? library.manifestVoices->size() : 0;
         s.patternPlaying = pattern.playing.load();
         s.patternPositionTicks = pattern.transport.playPositionTicks;
         s.patternLengthTicks = pattern.transport.playingLengthTicks;
@@ -53,13 +53,13 @@ EngineStatusSnapshot SamplerEngine::statusSnapshot() {
     std::string resumeAfter;
     for (bool first = true;; first = false) {
         std::lock_guard<EngineMutex> lock(engineMutex);
-        auto it = first ? sampleCache.begin() : sampleCache.upper_bound(resumeAfter);
-        for (std::size_t n = 0; n < veldrun::kCacheWalkChunk && it != sampleCache.end(); ++n, ++it) {
+        auto it = first ? samples.cache.begin() : samples.cache.upper_bound(resumeAfter);
+        for (std::size_t n = 0; n < veldrun::kCacheWalkChunk && it != samples.cache.end(); ++n, ++it) {
             ++s.samplesCached;
             if (it->second)
                 s.sampleBytes += (it->second->left.size() + it->second->right.size()) * sizeof(float);
         }
-        if (it == sampleCache.end()) break;
+        if (it == samples.cache.end()) break;
         resumeAfter = std::prev(it)->first;
     }
     return s;

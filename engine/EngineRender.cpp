@@ -23,7 +23,7 @@ void SamplerEngine::renderAudioBlock(float* out, int frames) {
     clearBlockBuffers(buffers, n);
 
     std::lock_guard<EngineMutex> lock(engineMutex);
-    pattern.stepBlockUnlocked(n, sr, retiredEvents, [this](const PatternStep& e) {
+    pattern.stepBlockUnlocked(n, sr, samples.retiredEvents, [this](const PatternStep& e) {
         // A new reference of the list's sample goes to the voice.
         startVoiceUnlocked(e.sample, e.start);
     });
@@ -52,8 +52,8 @@ void SamplerEngine::startVoiceUnlocked(SampleRef sample, const VoiceStart& start
         return;
     // sample now holds what the slot held before. Its last reference is kept for a command
     // thread to free: this may be the audio thread.
-    if (sample && sample.use_count() == 1 && retiredSamples.size() < retiredSamples.capacity())
-        retiredSamples.push_back(std::move(sample));
+    if (sample && sample.use_count() == 1 && samples.retiredSamples.size() < samples.retiredSamples.capacity())
+        samples.retiredSamples.push_back(std::move(sample));
 }
 
 }  // namespace veldrun

@@ -24,6 +24,9 @@
 #include "engine/MasterControls.h"
 #include "engine/PatternSequencer.h"
 #include "engine/RenderState.h"
+#include "engine/SampleCache.h"
+#include "engine/SoundFontBanks.h"
+#include "engine/VoiceLibrary.h"
 #include "engine/AudioMeters.h"
 #include "engine/AudioOutputInfo.h"
 #include "engine/EngineMutex.h"
@@ -121,35 +124,15 @@ public:
     // Command threads (the SEQ_ words) and the audio thread (its step): the atomics without
     // a lock, the transport under engineMutex, the lists being built under its buildMutex.
     PatternSequencer pattern;
-    std::string jsonDir;
-    std::map<std::string, std::string> manifestPathByKey;
-    std::map<std::string, int32_t> technicalTransposeByManifest;
-    std::map<std::string, int32_t> drumNoteOffsetByKey;
-    std::map<std::string, std::vector<SampleZone>> voiceZoneCache;
-    std::map<std::string, std::vector<SampleZone>> sf2PresetZones;
-    std::vector<std::shared_ptr<Sf2BankFileEntry>> sf2Banks;
-    std::map<std::string, bool> sf2ParsedFiles;
-    std::map<std::string, SampleRef> sampleCache;
     // Connection and MIDI input threads; engineMutex.
     LiveKeyboardState live;
-    // Bumped by every manifest folder change: a read that started under an older value
-    // publishes nothing. Guarded by engineMutex.
-    uint64_t jsonDirGeneration = 0;
-    // What the audio thread lets go of, kept for a command thread to free outside the lock:
-    // freeing takes time, which must not be spent on the audio thread or while it waits for
-    // the lock. retiredSamples: samples whose last reference a voice start let go of (a
-    // slot's previous sample, when the cache no longer holds it); capacity reserved at
-    // construction, and when it is full a sample is freed where it is let go.
-    // retiredEvents: a playing list a queued pattern replaced. Guarded by engineMutex.
-    std::vector<SampleRef> retiredSamples;
-    std::vector<PatternStep> retiredEvents;
-    // The voices of the manifest folder, in library order; replaced whole by setJsonDir
-    // (never changed in place, so a reader may keep its reference without the mutex).
-    // Guarded by engineMutex.
-    std::shared_ptr<const ManifestVoiceList> manifestVoices;
-    // The SoundFont preset each bank:program key plays (the font that won it), by
-    // sf2PresetListingKey. Guarded by engineMutex.
-    std::map<uint32_t, Sf2PresetListing> sf2PresetListing;
+    // Command threads (index, read, resolve) and connection threads (voice list); engineMutex.
+    VoiceLibrary library;
+    // Start-up and command threads (scan, resolve), connection threads (listing); engineMutex.
+    SoundFontBanks soundFonts;
+    // Command threads (decode, publish, free); the audio thread appends to its retired lists;
+    // engineMutex.
+    SampleCache samples;
 
     // Kept by the audio thread; read by STATUS.
     AudioMeters audioMeters;

@@ -48,15 +48,15 @@ SamplerEngine& freshEngine() {
     e.pattern.barLengthTicks = p.pattern.barLengthTicks;
     e.pattern.transport = p.pattern.transport;
     e.pattern.build = p.pattern.build;
-    e.jsonDir = p.jsonDir;
-    e.manifestPathByKey = p.manifestPathByKey;
-    e.technicalTransposeByManifest = p.technicalTransposeByManifest;
-    e.drumNoteOffsetByKey = p.drumNoteOffsetByKey;
-    e.voiceZoneCache = p.voiceZoneCache;
-    e.sf2PresetZones = p.sf2PresetZones;
-    e.sf2Banks = p.sf2Banks;
-    e.sf2ParsedFiles = p.sf2ParsedFiles;
-    e.sampleCache = p.sampleCache;
+    e.library.jsonDir = p.library.jsonDir;
+    e.library.manifestPathByKey = p.library.manifestPathByKey;
+    e.library.technicalTransposeByManifest = p.library.technicalTransposeByManifest;
+    e.library.drumNoteOffsetByKey = p.library.drumNoteOffsetByKey;
+    e.library.voiceZoneCache = p.library.voiceZoneCache;
+    e.soundFonts.presetZones = p.soundFonts.presetZones;
+    e.soundFonts.banks = p.soundFonts.banks;
+    e.soundFonts.parsedFiles = p.soundFonts.parsedFiles;
+    e.samples.cache = p.samples.cache;
     e.live = p.live;
     return e;
 }
@@ -75,7 +75,7 @@ SampleRef sineSample(int frames) {
 }
 
 void cacheSampleIfMissing(SamplerEngine& engine, const std::string& key, int frames) {
-    if (!engine.sampleCache.count(key)) engine.sampleCache[key] = sineSample(frames);
+    if (!engine.samples.cache.count(key)) engine.samples.cache[key] = sineSample(frames);
 }
 
 void renderChecked(SamplerEngine& engine, int blocks, int frames,

@@ -26,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzing::cacheSampleIfMissing(engine, "hit.flac", 22050);
     SampleZone zone;
     zone.sample = "hit.flac";
-    engine.voiceZoneCache[normalizeKey("Piano")] = {zone};
+    engine.library.voiceZoneCache[normalizeKey("Piano")] = {zone};
     zone.keyLow = 36;
     zone.keyHigh = 48;
     zone.loopStart = 1000;
     zone.loopEnd = 2000;
-    engine.voiceZoneCache[normalizeKey("Kit")] = {zone};
+    engine.library.voiceZoneCache[normalizeKey("Kit")] = {zone};
 
     for (const std::string& line : fuzzing::splitInput(data, size, "\n")) {
         if (walksFolders(line)) continue;

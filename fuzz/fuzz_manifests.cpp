@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         std::unique_lock<EngineMutex> lock(engine.engineMutex);
         std::vector<std::string> keys;
-        for (const auto& entry : engine.manifestPathByKey) {
+        for (const auto& entry : engine.library.manifestPathByKey) {
             if (keys.size() == kMaxVoicesTried) break;
             keys.push_back(entry.first);
         }

@@ -20,7 +20,7 @@ constexpr size_t kMaxPresetsTried = 8;
 // "sf2_<bank>_<program>" keys as the voice names that find them.
 std::vector<std::string> presetVoiceNames(const SamplerEngine& engine) {
     std::vector<std::string> names;
-    for (const auto& entry : engine.sf2PresetZones) {
+    for (const auto& entry : engine.soundFonts.presetZones) {
         const std::vector<std::string> parts = splitPipe(entry.first, '_');
         if (parts.size() != 3 || parts[1] == "mel" || parts[1] == "drum") continue;
         names.push_back("SF2:" + parts[1] + ":" + parts[2] + ":x");
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_lock<EngineMutex> lock(engine.engineMutex);
         // The samples of the first 64 zones fetched, then a few notes of each preset played.
         FileNeeds needs;
-        for (const auto& entry : engine.sf2PresetZones)
+        for (const auto& entry : engine.soundFonts.presetZones)
             for (const SampleZone& z : entry.second)
                 if (needs.samples.size() < 64) needs.samples.push_back(z.sample);
         engine.fetchFilesReleasingLock(lock, needs);

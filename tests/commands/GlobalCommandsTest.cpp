@@ -92,7 +92,7 @@ TEST(GlobalCommands, NoteOffLeavesFadingAndIdleVoicesAlone) {
 TEST(GlobalCommands, SetJsonDirTrimsTheFolder) {
     SamplerEngine engine("");
     dispatchCommandLine(engine, "SET_JSON_DIR| \t/banks/x  |ignored");
-    EXPECT_EQ(engine.jsonDir, "/banks/x");
+    EXPECT_EQ(engine.library.jsonDir, "/banks/x");
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ inline SampleRef cacheTestSample(SamplerEngine& engine, const std::string& fileN
     for (int i = 0; i < kFrames; ++i)
         buffer->left.push_back(0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / 44100.0)));
     buffer->right = buffer->left;
-    engine.sampleCache[fileName] = buffer;
+    engine.samples.cache[fileName] = buffer;
     return buffer;
 }
 
@@ -30,7 +30,7 @@ inline void addTestVoice(SamplerEngine& engine, const std::string& voiceName,
     cacheTestSample(engine, fileName);
     SampleZone zone;
     zone.sample = fileName;
-    engine.voiceZoneCache[normalizeKey(voiceName)] = {zone};
+    engine.library.voiceZoneCache[normalizeKey(voiceName)] = {zone};
 }
 
 // The first active voice on channel, or nullptr.

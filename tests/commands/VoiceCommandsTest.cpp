@@ -47,7 +47,7 @@ TEST(VoiceCommands, InfinitiesMeetTheClamps) {
     for (const auto& c : cases) {
         SamplerEngine engine("");
         addTestVoice(engine, "V", "v.flac");
-        SampleZone& zone = engine.voiceZoneCache[normalizeKey("V")][0];
+        SampleZone& zone = engine.library.voiceZoneCache[normalizeKey("V")][0];
         zone.gainDb = c.gainDb;
         zone.tuningSemitones = c.tuningSemitones;
         zone.pan = c.zonePan;
@@ -108,7 +108,7 @@ TEST(VoiceCommands, VoiceNamesOverTheCapAreUnknown) {
     EXPECT_EQ(findVoice(engine, 4), nullptr);
     EXPECT_EQ(findVoice(engine, 5), nullptr);
     EXPECT_TRUE(engine.pattern.build.pendingEvents.empty());
-    EXPECT_EQ(engine.voiceZoneCache.size(), 2u);
+    EXPECT_EQ(engine.library.voiceZoneCache.size(), 2u);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], "voice name of 1048576 bytes not resolved: longer than 256");
 }

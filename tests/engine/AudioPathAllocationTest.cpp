@@ -124,7 +124,7 @@ TEST(AudioPathAllocation, NoBlockAllocatesOrFrees) {
     {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
         EXPECT_EQ(engine.pattern.transport.playingLengthTicks, 960.0) << "the queued pattern took over";
-        EXPECT_FALSE(engine.retiredSamples.empty()) << "stolen slots let go of their samples";
+        EXPECT_FALSE(engine.samples.retiredSamples.empty()) << "stolen slots let go of their samples";
     }
 
     // Longer and odd-sized blocks, as a callback may ask for.
@@ -135,8 +135,8 @@ TEST(AudioPathAllocation, NoBlockAllocatesOrFrees) {
 
     dispatchCommandLine(engine, "PANIC");  // commands free what the audio thread let go of
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
-    EXPECT_TRUE(engine.retiredSamples.empty());
-    EXPECT_TRUE(engine.retiredEvents.empty());
+    EXPECT_TRUE(engine.samples.retiredSamples.empty());
+    EXPECT_TRUE(engine.samples.retiredEvents.empty());
 }
 
 }  // namespace

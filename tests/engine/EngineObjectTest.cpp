@@ -17,8 +17,8 @@ TEST(EngineObject, FreshEngineHoldsTheDocumentedDefaults) {
     EXPECT_TRUE(engine.pattern.transport.queuedEvents.empty());
     EXPECT_TRUE(engine.pattern.build.queuePendingEvents.empty());
     EXPECT_FALSE(engine.pattern.playing.load());
-    EXPECT_TRUE(engine.jsonDir.empty());
-    EXPECT_TRUE(engine.manifestPathByKey.empty());
+    EXPECT_TRUE(engine.library.jsonDir.empty());
+    EXPECT_TRUE(engine.library.manifestPathByKey.empty());
 }
 
 TEST(EngineObject, CopiedEventKeepsItsSampleAlive) {

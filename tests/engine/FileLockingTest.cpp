@@ -145,11 +145,11 @@ TEST(FileLocking, FolderChangeDuringAReadKeepsTheOldFolderOutOfTheCaches) {
         SCOPED_TRACE(line);
         ASSERT_NE(voiceOn(engine, channel), nullptr);
         EXPECT_EQ(voiceOn(engine, channel)->sample->frames, frames);
-        ASSERT_EQ(engine.sampleCache.size(), 1u);
-        EXPECT_EQ(engine.sampleCache.begin()->second->frames, frames);
+        ASSERT_EQ(engine.samples.cache.size(), 1u);
+        EXPECT_EQ(engine.samples.cache.begin()->second->frames, frames);
         if (line.starts_with("VOICE")) {
-            ASSERT_EQ(engine.voiceZoneCache.count("piano"), 1u);
-            EXPECT_EQ(engine.voiceZoneCache["piano"].at(0).sample, "other.flac");
+            ASSERT_EQ(engine.library.voiceZoneCache.count("piano"), 1u);
+            EXPECT_EQ(engine.library.voiceZoneCache["piano"].at(0).sample, "other.flac");
         }
     }
 }
@@ -168,11 +168,11 @@ TEST(FileLocking, SampleRequestedTwiceAtOnceEndsAsOneCacheEntry) {
     };
     dispatchCommandLine(engine, "ZONE|3|tone.flac|1|0|0|0|0|2|0.25|0.8|0|0");
     EXPECT_EQ(reads, 2);  // both decoded it
-    ASSERT_EQ(engine.sampleCache.size(), 1u);
+    ASSERT_EQ(engine.samples.cache.size(), 1u);
     ASSERT_NE(voiceOn(engine, 3), nullptr);
     ASSERT_NE(voiceOn(engine, 4), nullptr);
-    EXPECT_EQ(voiceOn(engine, 3)->sample, engine.sampleCache["tone.flac"]);
-    EXPECT_EQ(voiceOn(engine, 4)->sample, engine.sampleCache["tone.flac"]);
+    EXPECT_EQ(voiceOn(engine, 3)->sample, engine.samples.cache["tone.flac"]);
+    EXPECT_EQ(voiceOn(engine, 4)->sample, engine.samples.cache["tone.flac"]);
 }
 
 TEST(FileLocking, SoundFontScanNumbersBanksAsItPublishesThem) {
@@ -184,10 +184,10 @@ TEST(FileLocking, SoundFontScanNumbersBanksAsItPublishesThem) {
     SamplerEngine engine("");
     dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.path());
     dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.path());  // nothing new the second time
-    ASSERT_EQ(engine.sf2Banks.size(), 2u);
+    ASSERT_EQ(engine.soundFonts.banks.size(), 2u);
     for (size_t bank = 0; bank < 2; ++bank) {
-        const bool alpha = engine.sf2Banks[bank]->path == dir.file("a.sf2");
-        const auto& zones = engine.sf2PresetZones.at(alpha ? "sf2_0_0" : "sf2_0_1");
+        const bool alpha = engine.soundFonts.banks[bank]->path == dir.file("a.sf2");
+        const auto& zones = engine.soundFonts.presetZones.at(alpha ? "sf2_0_0" : "sf2_0_1");
         EXPECT_EQ(zones.at(0).sample, "@SF2:" + std::to_string(bank) + ":0");
     }
     dispatchCommandLine(engine, "VOICE|3|SF2:0:1:Beta|60|100|0.5|1|0|0|0");
@@ -243,13 +243,13 @@ TEST(FileLockingThreads, CommandThreadsAndRenderingStayConsistent) {
 
     EXPECT_TRUE(finite);
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
-    EXPECT_EQ(engine.sf2Banks.size(), 1u);
+    EXPECT_EQ(engine.soundFonts.banks.size(), 1u);
     // The last folder is B: a cached "tone.flac" can only be B's.
-    ASSERT_EQ(engine.jsonDir, banks.b);
-    if (engine.sampleCache.count("tone.flac")) {
-        EXPECT_EQ(engine.sampleCache["tone.flac"]->frames, 3000);
+    ASSERT_EQ(engine.library.jsonDir, banks.b);
+    if (engine.samples.cache.count("tone.flac")) {
+        EXPECT_EQ(engine.samples.cache["tone.flac"]->frames, 3000);
     }
-    for (const auto& [key, zones] : engine.voiceZoneCache)
+    for (const auto& [key, zones] : engine.library.voiceZoneCache)
         for (const SampleZone& z : zones) EXPECT_EQ(z.sample, "tone.flac") << key;
 }
 

@@ -124,7 +124,7 @@ TEST_F(HostileFiles, FifoSoundFontIsSkippedAndTheOtherFontLoads) {
                            sf2FileBytes(simpleFont("Organ", 0, 0, 2000).lists())));
     dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.file("Fonts"));
     EXPECT_TRUE(reported("FIFO", "x.sf2"));
-    EXPECT_EQ(engine.sf2Banks.size(), 1u);
+    EXPECT_EQ(engine.soundFonts.banks.size(), 1u);
     EXPECT_GT(peakAfter("VOICE|5|SF2:0:0:Organ|60|100|0.5|1.0|0|0|0"), 0.01f);
 }
 
@@ -174,8 +174,8 @@ TEST_F(HostileFiles, FontFlatteningPastTheZoneCapIsRefused) {
                            sf2FileBytes(simpleFont("Organ", 0, 1, 2000).lists())));
     dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.file("Fonts"));
     EXPECT_TRUE(reported("more than 1048576 zones", "huge.sf2"));
-    EXPECT_EQ(engine.sf2Banks.size(), 1u);
-    EXPECT_EQ(engine.sf2PresetZones.count("sf2_0_0"), 0u);
+    EXPECT_EQ(engine.soundFonts.banks.size(), 1u);
+    EXPECT_EQ(engine.soundFonts.presetZones.count("sf2_0_0"), 0u);
     EXPECT_GT(peakAfter("VOICE|5|SF2:0:1:Organ|60|100|0.5|1.0|0|0|0"), 0.01f);
 }
 
@@ -186,9 +186,9 @@ TEST_F(HostileFiles, OneFontThroughTwoSpellingsIsOneBank) {
     std::filesystem::create_directory_symlink(dir.file("Fonts"), dir.file("Link"));
     for (const std::string folder : {"Fonts", "./Fonts", "Fonts/.", "Link", "Fonts/../Fonts"})
         dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.path() + "/" + folder);
-    EXPECT_EQ(engine.sf2Banks.size(), 1u);
+    EXPECT_EQ(engine.soundFonts.banks.size(), 1u);
     EXPECT_GT(peakAfter("VOICE|5|SF2:0:0:Organ|60|100|0.5|1.0|0|0|0"), 0.01f);
-    EXPECT_EQ(engine.sampleCache.size(), 1u);
+    EXPECT_EQ(engine.samples.cache.size(), 1u);
 }
 
 }  // namespace

@@ -152,8 +152,8 @@ TEST(HostileInput, RenderingGoesOnWhileAClientAttacks) {
     }
     {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
-        EXPECT_EQ(engine.voiceZoneCache.size(), 2u);  // Piano and Broken: no unknown name
-        EXPECT_EQ(engine.sampleCache.size(), 1u);
+        EXPECT_EQ(engine.library.voiceZoneCache.size(), 2u);  // Piano and Broken: no unknown name
+        EXPECT_EQ(engine.samples.cache.size(), 1u);
     }
     dispatchCommandLine(engine, "VOICE|5|Piano|60|100|0.5|1|0|0|0");
     running = false;

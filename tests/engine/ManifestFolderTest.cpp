@@ -38,15 +38,15 @@ TEST(ManifestFolder, SettingTheFolderDropsFileSamplesAndCachedZones) {
     TempDir dir;
     SamplerEngine engine("");
     auto sample = std::make_shared<DecodedSampleBuffer>();
-    engine.sampleCache = {{"", sample}, {"piano.flac", sample}, {"@SF2:0:1", sample},
+    engine.samples.cache = {{"", sample}, {"piano.flac", sample}, {"@SF2:0:1", sample},
                           {"@sf2:0:2", sample}};
-    engine.voiceZoneCache["x"] = {};
-    engine.sf2PresetZones["sf2_0_0"] = {SampleZone{}};
+    engine.library.voiceZoneCache["x"] = {};
+    engine.soundFonts.presetZones["sf2_0_0"] = {SampleZone{}};
     engine.setJsonDir(dir.path());
-    ASSERT_EQ(engine.sampleCache.size(), 1u);
-    EXPECT_EQ(engine.sampleCache.begin()->first, "@SF2:0:1");
-    EXPECT_TRUE(engine.voiceZoneCache.empty());
-    EXPECT_EQ(engine.sf2PresetZones.size(), 1u);
+    ASSERT_EQ(engine.samples.cache.size(), 1u);
+    EXPECT_EQ(engine.samples.cache.begin()->first, "@SF2:0:1");
+    EXPECT_TRUE(engine.library.voiceZoneCache.empty());
+    EXPECT_EQ(engine.soundFonts.presetZones.size(), 1u);
 }
 
 }  // namespace

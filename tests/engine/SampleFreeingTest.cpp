@@ -64,24 +64,24 @@ TEST(SampleFreeing, AVoiceStartKeepsTheLastReferenceOfTheSlotsOldSampleForAComma
     dispatchCommandLine(engine, "PANIC");  // any command frees what was retired, after it ran
     EXPECT_EQ(log.freedLocked, 0);
     EXPECT_EQ(log.freedUnlocked, 1);
-    EXPECT_TRUE(engine.retiredSamples.empty());
+    EXPECT_TRUE(engine.samples.retiredSamples.empty());
 
     // Voices now take a sample the cache holds: the slots' old samples (their last
     // references, since PANIC leaves a silenced slot holding its sample) are freed by the
     // next command; letting go of the cached one afterwards retires nothing.
     const auto startCachedOnEverySlot = [&] {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
-        for (int i = 0; i < veldrun::kVoicePoolSize; ++i) startOn(engine, 5, engine.sampleCache["c.flac"]);
+        for (int i = 0; i < veldrun::kVoicePoolSize; ++i) startOn(engine, 5, engine.samples.cache["c.flac"]);
     };
     {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
-        engine.sampleCache["c.flac"] = watchedSample(engine, log);
+        engine.samples.cache["c.flac"] = watchedSample(engine, log);
     }
     startCachedOnEverySlot();
     dispatchCommandLine(engine, "PANIC");
     EXPECT_EQ(log.freedUnlocked, 1 + veldrun::kVoicePoolSize);
     startCachedOnEverySlot();
-    EXPECT_TRUE(engine.retiredSamples.empty());
+    EXPECT_TRUE(engine.samples.retiredSamples.empty());
     EXPECT_EQ(log.freedLocked, 0);
 }
 
@@ -93,13 +93,13 @@ TEST(SampleFreeing, AManifestFolderChangeFreesTheOldFolderSamplesWithTheLockRele
     FreeLog log;
     {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
-        engine.sampleCache["tone.flac"] = watchedSample(engine, log);
-        engine.sampleCache["other.flac"] = watchedSample(engine, log);
+        engine.samples.cache["tone.flac"] = watchedSample(engine, log);
+        engine.samples.cache["other.flac"] = watchedSample(engine, log);
     }
     dispatchCommandLine(engine, "SET_JSON_DIR|" + dir.file("B"));
     EXPECT_EQ(log.freedLocked, 0);
     EXPECT_EQ(log.freedUnlocked, 2);
-    EXPECT_TRUE(engine.sampleCache.empty());
+    EXPECT_TRUE(engine.samples.cache.empty());
 }
 
 }  // namespace
