@@ -8,6 +8,7 @@ thread reads VmRSS from /proc every 20 ms. Per attack (the median of the runs):
   longest gap between the starts of two null-backend period callbacks (nominal 2.67 ms);
 - worst render: the largest load_worst times the period, the longest callback (rendering
   and engine-mutex waits), the part of a period the engine itself can stretch;
+- windows with a period of 10 ms or more: of the STATUS windows polled, per run;
 - steady: the worst period of the 2 s before the attack;
 - late and overlong: the STATUS late_periods and overlong_renders the attack added;
 - audio faults: page faults the audio thread took meanwhile;
@@ -224,6 +225,8 @@ class Watch:
         self.peak_rss = rss_mb(engine.pid)
         self.worst_us = 0
         self.worst_render_ms = 0.0
+        self.windows = 0
+        self.long_windows = 0  # STATUS windows (about 250 ms) holding a period of 10 ms or more
         self.unanswered = 0
         self.done = threading.Event()
         self.threads = [threading.Thread(target=self._rss), threading.Thread(target=self._status)]
@@ -244,6 +247,8 @@ class Watch:
             self.unanswered += 1
             return None
         self.worst_us = max(self.worst_us, int(s.get("period_worst_us", "0")))
+        self.windows += 1
+        self.long_windows += int(s.get("period_worst_us", "0")) >= 10000
         period_ms = 1000.0 * int(s.get("period", "0")) / max(1, int(s.get("rate", "1")))
         self.worst_render_ms = max(self.worst_render_ms, float(s.get("load_worst", "0")) * period_ms)
         return s
@@ -545,6 +550,7 @@ def run_attack(build, priority, name, attack, before_start):
             "overlong": int(final["overlong_renders"]) - int(base.get("overlong_renders", "0")) if final else -1,
             "rss_before": rss_before, "rss_peak": watch.peak_rss, "rss_after": rss_after,
             "faults": faults,
+            "long_windows": "%d/%d" % (watch.long_windows, watch.windows),
             "alive": alive and code == 0, "rms_dbfs": rms,
             "audible": rms > AUDIBLE_DBFS, "unanswered": watch.unanswered,
         }
@@ -575,19 +581,20 @@ def median_row(rows):
                 "rss_after", "rms_dbfs", "attack_s", "faults"):
         row[key] = statistics.median(r[key] for r in rows)
     row["worst_all"] = "/".join("%.2f" % r["worst_ms"] for r in rows)
+    row["long_windows"] = " ".join(r["long_windows"] for r in rows)
     row["alive"] = all(r["alive"] for r in rows)
     row["audible"] = all(r["audible"] for r in rows)
     return row
 
 
 def print_table(rows, runs):
-    print("| attack | worst period ms (runs) | worst render ms | steady ms | late | overlong | audio faults | RSS before / peak / after MB "
+    print("| attack | worst period ms (runs) | windows with a period >= 10 ms | worst render ms | steady ms | late | overlong | audio faults | RSS before / peak / after MB "
           "| alive | last s dBFS | attack s | note |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
-        print("| %s | %.2f (%s) | %.2f | %.2f | %g | %g | %g | %.1f / %.1f / %.1f | %s | %.1f%s | %.2f | %s |" % (
+        print("| %s | %.2f (%s) | %s | %.2f | %.2f | %g | %g | %g | %.1f / %.1f / %.1f | %s | %.1f%s | %.2f | %s |" % (
             r["attack"], r["worst_ms"], r.get("worst_all", "1 run") if runs > 1 else "1 run",
-            r["render_ms"], r["base_worst_ms"], r["late"], r["overlong"], r["faults"], r["rss_before"], r["rss_peak"],
+            r["long_windows"], r["render_ms"], r["base_worst_ms"], r["late"], r["overlong"], r["faults"], r["rss_before"], r["rss_peak"],
             r["rss_after"], "yes" if r["alive"] else "NO", r["rms_dbfs"],
             "" if r["audible"] else " SILENT", r["attack_s"], r["note"]))
     sys.stdout.flush()
