@@ -50,7 +50,8 @@ void SamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock,
         FetchRound work;
         const auto wantSample = [&](const std::string& sampleText) {
             if (sampleText.size() > veldrun::kMaxSampleTextBytes) return;
-            SamplePlan plan = planSampleLoad(sampleText, library.jsonDir, soundFonts.banks, samples.cache);
+            SamplePlan plan =
+                planSampleLoad(sampleText, library.jsonDir, soundFonts.banks, samples.cache);
             const bool readable = plan.kind == SamplePlan::Kind::FlacFile ||
                                   plan.kind == SamplePlan::Kind::Sf2Sample;
             if (!readable || failed.sampleKeys.count(plan.key)) return;
@@ -61,8 +62,9 @@ void SamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock,
         };
         for (const VoiceManifestNeed& n : needs.voices) {
             VoiceZonesLookup lookup =
-                lookUpVoiceZones(n.voiceName, n.drum, soundFonts.presetZones, library.voiceZoneCache,
-                                 library.manifestPathByKey, library.technicalTransposeByManifest);
+                lookUpVoiceZones(n.voiceName, n.drum, soundFonts.presetZones,
+                                 library.voiceZoneCache, library.manifestPathByKey,
+                                 library.technicalTransposeByManifest);
             if (!lookup.needsManifest) continue;
             const bool queued =
                 std::any_of(work.manifests.begin(), work.manifests.end(),

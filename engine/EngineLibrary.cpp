@@ -85,8 +85,8 @@ void SamplerEngine::indexVoiceManifestsUnlocked() {
 const std::vector<SampleZone>* SamplerEngine::findVoiceZonesUnlocked(
     const std::string& voiceName, bool drum) const {
     reportMissingSf2Preset(*this, voiceName);
-    return lookUpVoiceZones(voiceName, drum, soundFonts.presetZones, library.voiceZoneCache, library.manifestPathByKey,
-                            library.technicalTransposeByManifest)
+    return lookUpVoiceZones(voiceName, drum, soundFonts.presetZones, library.voiceZoneCache,
+                            library.manifestPathByKey, library.technicalTransposeByManifest)
         .zones;
 }
 
@@ -94,8 +94,9 @@ const std::vector<SampleZone>* SamplerEngine::findVoiceZonesUnlocked(
 // tools that load one voice at a time with nothing else running. Commands never call it.
 const std::vector<SampleZone>* SamplerEngine::loadOrGetVoiceZonesUnlocked(
     const std::string& voiceName, bool drum) {
-    VoiceZonesLookup lookup = lookUpVoiceZones(voiceName, drum, soundFonts.presetZones, library.voiceZoneCache,
-                                               library.manifestPathByKey, library.technicalTransposeByManifest);
+    VoiceZonesLookup lookup =
+        lookUpVoiceZones(voiceName, drum, soundFonts.presetZones, library.voiceZoneCache,
+                         library.manifestPathByKey, library.technicalTransposeByManifest);
     reportMissingSf2Preset(*this, voiceName);
     if (!lookup.needsManifest) return lookup.zones;
     if (const std::string fallback = manifestFallbackMessage(lookup.load); !fallback.empty())

@@ -1,6 +1,4 @@
 // Snapshots for the query words: brief holds of the engine mutex, bounded by named caps.
-#include <algorithm>
-#include <iterator>
 #include <mutex>
 
 #include "engine/SamplerEngine.h"
@@ -20,11 +18,7 @@ SoundFontPresetSnapshot SamplerEngine::soundFontPresetSnapshot() {
     snapshot.presets.reserve(veldrun::kMaxListedPresets);
     snapshot.fonts.reserve(veldrun::kMaxListedFonts);
     std::lock_guard<EngineMutex> lock(engineMutex);
-    for (auto it = soundFonts.presetListing.begin();
-         it != soundFonts.presetListing.end() && snapshot.presets.size() < veldrun::kMaxListedPresets; ++it)
-        snapshot.presets.push_back(it->second);
-    const std::size_t fonts = std::min(soundFonts.banks.size(), veldrun::kMaxListedFonts);
-    snapshot.fonts.assign(soundFonts.banks.begin(), soundFonts.banks.begin() + std::ptrdiff_t(fonts));
+    soundFonts.copyListingUnlocked(snapshot);
     return snapshot;
 }
 
@@ -53,14 +47,7 @@ EngineStatusSnapshot SamplerEngine::statusSnapshot() {
     std::string resumeAfter;
     for (bool first = true;; first = false) {
         std::lock_guard<EngineMutex> lock(engineMutex);
-        auto it = first ? samples.cache.begin() : samples.cache.upper_bound(resumeAfter);
-        for (std::size_t n = 0; n < veldrun::kCacheWalkChunk && it != samples.cache.end(); ++n, ++it) {
-            ++s.samplesCached;
-            if (it->second)
-                s.sampleBytes += (it->second->left.size() + it->second->right.size()) * sizeof(float);
-        }
-        if (it == samples.cache.end()) break;
-        resumeAfter = std::prev(it)->first;
+        if (!samples.walkChunkUnlocked(first, resumeAfter, s.samplesCached, s.sampleBytes)) break;
     }
     return s;
 }

@@ -52,8 +52,9 @@ void SamplerEngine::startVoiceUnlocked(SampleRef sample, const VoiceStart& start
         return;
     // sample now holds what the slot held before. Its last reference is kept for a command
     // thread to free: this may be the audio thread.
-    if (sample && sample.use_count() == 1 && samples.retiredSamples.size() < samples.retiredSamples.capacity())
-        samples.retiredSamples.push_back(std::move(sample));
+    std::vector<SampleRef>& retired = samples.retiredSamples;
+    if (sample && sample.use_count() == 1 && retired.size() < retired.capacity())
+        retired.push_back(std::move(sample));
 }
 
 }  // namespace veldrun

@@ -47,8 +47,8 @@ SampleRef SamplerEngine::cachedSampleUnlocked(const std::string& sampleText) {
 SampleRef SamplerEngine::loadOrGetSampleUnlocked(const std::string& sampleText) {
     std::string failure;
     std::string damage;
-    SampleRef buf =
-        loadOrGetSample(sampleText, library.jsonDir, soundFonts.banks, samples.cache, &failure, &damage);
+    SampleRef buf = loadOrGetSample(sampleText, library.jsonDir, soundFonts.banks, samples.cache,
+                                    &failure, &damage);
     if (!buf) reportDiagnostic("sample not loaded: " + failure);
     if (!damage.empty()) reportDiagnostic("sample decoded with damage: " + damage);
     return buf;

@@ -1,5 +1,6 @@
 #include "engine/SampleCache.h"
 
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -20,6 +21,19 @@ void SampleCache::freeRetired(EngineMutex& mutex) {
         events.swap(retiredEvents);
     }
     // samples and events are freed here, with the lock released.
+}
+
+bool SampleCache::walkChunkUnlocked(bool first, std::string& resumeAfter, std::size_t& count,
+                                    uint64_t& bytes) const {
+    auto it = first ? cache.begin() : cache.upper_bound(resumeAfter);
+    for (std::size_t n = 0; n < veldrun::kCacheWalkChunk && it != cache.end(); ++n, ++it) {
+        ++count;
+        if (it->second)
+            bytes += (it->second->left.size() + it->second->right.size()) * sizeof(float);
+    }
+    if (it == cache.end()) return false;
+    resumeAfter = std::prev(it)->first;
+    return true;
 }
 
 }  // namespace veldrun

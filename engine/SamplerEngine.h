@@ -1,25 +1,29 @@
 #pragma once
-// The one engine object: the whole state of the sound engine for the life of the process.
+// The one engine object: the whole state of the sound engine for the life of the process,
+// held as named parts (each in a file of its own, with the code that works on it alone) and
+// the operations that span several of them.
 //
 // Threads: the audio thread calls renderAudioBlock; connection threads call
 // dispatchCommandLine; start-up calls the constructor and the start-up scan. engineMutex
-// guards every non-atomic member but the pattern lists being built, which only command
-// threads touch, under the pattern's buildMutex (taken before engineMutex when a thread
-// holds both). Operations ending in "Unlocked" expect the caller to hold engineMutex; the others
-// take it where they need it.
-#include <array>
+// guards every non-atomic member of the parts but the pattern lists being built, which only
+// command threads touch, under the pattern's buildMutex (taken before engineMutex when a
+// thread holds both). Each member below names its threads and lock. Operations ending in
+// "Unlocked" expect the caller to hold engineMutex; the others take it where they need it.
 #include <atomic>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/DecodedSampleBuffer.h"
-#include "banks/Sf2Records.h"
-#include "banks/Sf2PresetListing.h"
+#include "base/Limits.h"
+#include "base/SampleZone.h"
+#include "base/VoiceStart.h"
+#include "engine/AudioMeters.h"
+#include "engine/AudioOutputInfo.h"
+#include "engine/EngineMutex.h"
+#include "engine/EngineSnapshots.h"
 #include "engine/LiveKeyboardState.h"
 #include "engine/MasterControls.h"
 #include "engine/PatternSequencer.h"
@@ -27,16 +31,8 @@
 #include "engine/SampleCache.h"
 #include "engine/SoundFontBanks.h"
 #include "engine/VoiceLibrary.h"
-#include "engine/AudioMeters.h"
-#include "engine/AudioOutputInfo.h"
-#include "engine/EngineMutex.h"
-#include "engine/EngineSnapshots.h"
-#include "base/SampleZone.h"
 #include "library/ManifestVoiceListing.h"
-#include "base/Limits.h"
-#include "base/VoiceStart.h"
 #include "library/VoiceResolution.h"
-#include "render/PatternStep.h"
 
 namespace veldrun {
 
@@ -114,6 +110,8 @@ public:
     void reportDiagnostic(const std::string& line) const;
 
     // ---- State, in declaration order -------------------------------------------------
+    // Taken by the audio thread for each block and by every thread that reads or changes
+    // what it guards (see above).
     EngineMutex engineMutex;
     // Audio thread (renders), command and MIDI threads (start, release, set); engineMutex.
     RenderState render;
@@ -134,7 +132,7 @@ public:
     // engineMutex.
     SampleCache samples;
 
-    // Kept by the audio thread; read by STATUS.
+    // Kept by the audio thread; read by STATUS (connection threads); atomics, no lock.
     AudioMeters audioMeters;
     // What the audio output opened, for STATUS: set at start-up, then only read.
     AudioOutputInfo output;

@@ -1,7 +1,10 @@
 #include "engine/SoundFontBanks.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
+#include "base/Limits.h"
 #include "base/Text.h"
 
 namespace veldrun {
@@ -40,6 +43,14 @@ Sf2Publication SoundFontBanks::publish(const std::string& key, Sf2ParseResult& p
     applySf2Presets(std::move(flattening.registrations), presetZones, replaced);
     listSf2FontPresets(parsed.tables.presets, bankIndex, presetZones, presetListing);
     return result;
+}
+
+void SoundFontBanks::copyListingUnlocked(SoundFontPresetSnapshot& snapshot) const {
+    for (auto it = presetListing.begin();
+         it != presetListing.end() && snapshot.presets.size() < veldrun::kMaxListedPresets; ++it)
+        snapshot.presets.push_back(it->second);
+    const std::size_t fonts = std::min(banks.size(), veldrun::kMaxListedFonts);
+    snapshot.fonts.assign(banks.begin(), banks.begin() + std::ptrdiff_t(fonts));
 }
 
 }  // namespace veldrun

@@ -17,6 +17,7 @@
 #include "banks/Sf2Presets.h"
 #include "banks/Sf2Records.h"
 #include "base/SampleZone.h"
+#include "engine/EngineSnapshots.h"
 
 namespace veldrun {
 
@@ -38,6 +39,9 @@ struct SoundFontBanks {
     Sf2Publication publish(const std::string& key, Sf2ParseResult& parsed,
                            Sf2PresetFlattening& flattening, int flattenedForBank,
                            std::vector<std::vector<SampleZone>>& replaced);
+    // Under the mutex: the first kMaxListedPresets presets and kMaxListedFonts fonts into
+    // snapshot, whose lists the caller reserved for them (nothing is allocated here).
+    void copyListingUnlocked(SoundFontPresetSnapshot& snapshot) const;
 
     // The fonts by bank index; never removed or renumbered (sample references carry it).
     std::vector<std::shared_ptr<Sf2BankFileEntry>> banks;
