@@ -27,7 +27,9 @@ constexpr std::size_t kCacheWalkChunk = 256;      // cache entries STATUS sums p
 constexpr uint64_t kMaxSampleFrames = 10ull * 60 * 192000;  // 10 minutes at 192 kHz; every
                                                            // frame is kept as two floats
 constexpr uint64_t kMaxSampleMemoryBytes = 2ull << 30;     // all decoded samples held at once
-constexpr std::size_t kMaxSf2ZonesPerFont = 1u << 20;      // zones one SoundFont flattens into
+// Zones one SoundFont flattens into (about 200 bytes each; a font that replaces another
+// holds its table beside the old one until the swap).
+constexpr std::size_t kMaxSf2ZonesPerFont = 1u << 19;
 constexpr std::size_t kMaxManifestFileBytes = 16u << 20;   // a manifest or a bank index
 
 // Client input that work under the engine mutex would otherwise grow with.

@@ -234,6 +234,16 @@ void allSoundOffUnlocked(SamplerEngine& engine) {
     engine.live.forgetAllKeys();
 }
 
+// A part's voice name from LIVE_CFG: one longer than kMaxVoiceNameBytes resolves as unknown,
+// so the part is kept silent (an empty name) and nothing that grows with it runs under the
+// lock at each note.
+std::string liveVoiceName(SamplerEngine& engine, const std::string& name) {
+    if (name.size() <= kMaxVoiceNameBytes) return name;
+    engine.reportDiagnostic("live voice name of " + std::to_string(name.size()) +
+                            " bytes not used: longer than " + std::to_string(kMaxVoiceNameBytes));
+    return {};
+}
+
 }  // namespace
 
 int32_t liveCurveVelocity(int32_t curve, int32_t fixedVelocity, int32_t value) {
@@ -312,11 +322,11 @@ void handleLiveCfg(SamplerEngine& engine, const CommandFields& f) {
     cfg.velocityCurve = clampInt(intAt(f, 5), 0, 3);
     cfg.fixedVelocity = clampInt(intAt(f, 6), 1, 127);
     cfg.mainEnabled = flagAt(f, 7);
-    cfg.mainVoice = f[8];
+    cfg.mainVoice = liveVoiceName(engine, f[8]);
     cfg.mainVolume = static_cast<float>(clampReal(realAt(f, 9), 0.0, 2.5));
     cfg.mainOctave = clampInt(intAt(f, 10), -4, 4);
     cfg.layerEnabled = flagAt(f, 11);
-    cfg.layerVoice = f[12];
+    cfg.layerVoice = liveVoiceName(engine, f[12]);
     cfg.layerVolume = static_cast<float>(clampReal(realAt(f, 13), 0.0, 2.5));
     cfg.layerOctave = clampInt(intAt(f, 14), -4, 4);
 

@@ -10,6 +10,7 @@ namespace veldrun {
 // with the mutex released, then resolves and starts under it.
 void handleVoice(SamplerEngine& engine, const CommandFields& f) {
     const VoiceNoteRequest request = readVoiceStepFields(f, 1);
+    if (!voiceNameWithinCap(engine, request)) return;
     std::unique_lock<EngineMutex> lock(engine.engineMutex);
     NoteVoices voices;
     if (resolveVoiceNote(engine, lock, request, voices) > 0) startNoteUnlocked(engine, voices);

@@ -94,6 +94,7 @@ void handleSeqAdd(SamplerEngine& engine, const CommandFields& f) {
     double tick = 0.0;
     if (!readStepTick(f, tick)) return;
     const VoiceNoteRequest request = readVoiceStepFields(f, 2);
+    if (!voiceNameWithinCap(engine, request)) return;
     NoteVoices voices;
     int count = 0;
     {

@@ -23,6 +23,14 @@ VoiceNoteRequest readVoiceStepFields(const CommandFields& f, std::size_t first) 
     return r;
 }
 
+bool voiceNameWithinCap(SamplerEngine& engine, const VoiceNoteRequest& request) {
+    if (request.voiceName.size() <= kMaxVoiceNameBytes) return true;
+    engine.reportDiagnostic("voice name of " + std::to_string(request.voiceName.size()) +
+                            " bytes not resolved: longer than " +
+                            std::to_string(kMaxVoiceNameBytes));
+    return false;
+}
+
 int resolveVoiceNote(SamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
                      const VoiceNoteRequest& request, NoteVoices& voices) {
     FileNeeds manifest;

@@ -19,6 +19,11 @@ class SamplerEngine;
 // offset goes into drumOffset).
 VoiceNoteRequest readVoiceStepFields(const CommandFields& f, std::size_t first);
 
+// Command thread, before taking the lock: false, with a diagnostic, when the request's voice
+// name is longer than kMaxVoiceNameBytes; such a name resolves as unknown, and nothing that
+// grows with it runs under the lock.
+bool voiceNameWithinCap(SamplerEngine& engine, const VoiceNoteRequest& request);
+
 // Command thread, with the lock held: resolves the request once into a plan of zones, reading
 // the voice's manifest and then the plan's samples with the lock released, and returns the
 // voices of the plan, one per sounding zone. Returns how many; 0 leaves voices untouched.

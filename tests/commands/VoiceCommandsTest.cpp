@@ -104,13 +104,18 @@ TEST(VoiceCommands, VoiceNamesOverTheCapAreUnknown) {
     dispatchCommandLine(engine, "SEQ_CLEAR|1920|120|480");
     dispatchCommandLine(engine, "SEQ_ADD|0|4|" + over + "|60|100|2|0.5|0|0|0");
     dispatchCommandLine(engine, "VOICE|5|" + std::string(1 << 20, 'c') + "|60|100|2|0.5|0|0|0");
+    // A live part named over the cap stays silent.
+    dispatchCommandLine(engine, "LIVE_CFG|1|0|0|0|0|100|1|" + over + "|1|0|0||1|0");
+    dispatchCommandLine(engine, "RAW_MIDI|144|60|100");
+    EXPECT_EQ(findVoice(engine, 1), nullptr);
     EXPECT_NE(findVoice(engine, 3), nullptr);
     EXPECT_EQ(findVoice(engine, 4), nullptr);
     EXPECT_EQ(findVoice(engine, 5), nullptr);
     EXPECT_TRUE(engine.pattern.build.pendingEvents.empty());
     EXPECT_EQ(engine.library.voiceZoneCache.size(), 2u);
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[2], "voice name of 1048576 bytes not resolved: longer than 256");
+    EXPECT_EQ(lines[3], "live voice name of 257 bytes not used: longer than 256");
 }
 
 // Live notes: each part's gain is its velocity gain times its volume.

@@ -173,7 +173,7 @@ TEST_F(HostileFiles, FontFlatteningPastTheZoneCapIsRefused) {
     ASSERT_TRUE(writeBytes(dir.file("Fonts/organ.sf2"),
                            sf2FileBytes(simpleFont("Organ", 0, 1, 2000).lists())));
     dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.file("Fonts"));
-    EXPECT_TRUE(reported("more than 1048576 zones", "huge.sf2"));
+    EXPECT_TRUE(reported("more than " + std::to_string(veldrun::kMaxSf2ZonesPerFont) + " zones", "huge.sf2"));
     EXPECT_EQ(engine.soundFonts.banks.size(), 1u);
     EXPECT_EQ(engine.soundFonts.presetZones.count("sf2_0_0"), 0u);
     EXPECT_GT(peakAfter("VOICE|5|SF2:0:1:Organ|60|100|0.5|1.0|0|0|0"), 0.01f);
