@@ -3,6 +3,7 @@
 #include <set>
 
 #include "banks/SampleLoad.h"
+#include "engine/FetchTestSeam.h"
 #include "engine/FileNeeds.h"
 #include "engine/SamplerEngine.h"
 #include "library/ManifestLoad.h"
@@ -10,6 +11,8 @@
 namespace veldrun {
 
 namespace {
+
+std::function<void()> afterUnlockedReadHook;  // see FetchTestSeam.h
 
 // Read-and-publish rounds per call. The first reads what is missing; more run only when
 // another thread changes the library in between. Whatever is still missing after them is
@@ -31,6 +34,14 @@ struct FailedReads {
 };
 
 }  // namespace
+
+void setAfterUnlockedReadHook(std::function<void()> hook) {
+    afterUnlockedReadHook = std::move(hook);
+}
+
+void runAfterUnlockedReadHook() {
+    if (afterUnlockedReadHook) afterUnlockedReadHook();
+}
 
 // Command thread; lock holds the mutex on entry and on return.
 void SamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock,
@@ -85,7 +96,7 @@ void SamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock,
             work.decoded.push_back(readPlannedSample(work.samples[i], &failures[i], &damage));
             if (!damage.empty()) reportDiagnostic("sample decoded with damage: " + damage);
         }
-        if (afterUnlockedReadHook) afterUnlockedReadHook();
+        runAfterUnlockedReadHook();
         lock.lock();
 
         // Under the mutex: publish. After a folder change, what was read from the old folder

@@ -69,16 +69,6 @@ void SamplerEngine::reportManifestFolderProblem() {
         reportDiagnostic(problem);
 }
 
-// Under the mutex, with the maps emptied: rebuilds the index from jsonDir, reading the folder
-// while holding the lock (setJsonDir itself reads without it).
-void SamplerEngine::indexVoiceManifestsUnlocked() {
-    ManifestIndexMaps maps;
-    std::string problem;
-    readManifestIndex(library.jsonDir, maps, problem);
-    if (!problem.empty()) reportDiagnostic(problem);
-    library.swapIndex(maps);
-}
-
 // Under the mutex: from the maps and caches alone. A manifest that is not cached is missing
 // here: the commands read it beforehand without the lock (fetchFilesReleasingLock), and one
 // whose read failed there is not tried again under the lock.
@@ -88,27 +78,6 @@ const std::vector<SampleZone>* SamplerEngine::findVoiceZonesUnlocked(
     return lookUpVoiceZones(voiceName, drum, soundFonts.presetZones, library.voiceZoneCache,
                             library.manifestPathByKey, library.technicalTransposeByManifest)
         .zones;
-}
-
-// Under the mutex, reading a manifest that is not cached yet while holding it: for tests and
-// tools that load one voice at a time with nothing else running. Commands never call it.
-const std::vector<SampleZone>* SamplerEngine::loadOrGetVoiceZonesUnlocked(
-    const std::string& voiceName, bool drum) {
-    VoiceZonesLookup lookup =
-        lookUpVoiceZones(voiceName, drum, soundFonts.presetZones, library.voiceZoneCache,
-                         library.manifestPathByKey, library.technicalTransposeByManifest);
-    reportMissingSf2Preset(*this, voiceName);
-    if (!lookup.needsManifest) return lookup.zones;
-    if (const std::string fallback = manifestFallbackMessage(lookup.load); !fallback.empty())
-        reportDiagnostic(fallback);
-    readManifestLoad(lookup.load);
-    if (!lookup.load.read) {
-        reportDiagnostic("manifest " + lookup.load.choice.path +
-                         " could not be read: " + lookup.load.reason);
-        return nullptr;
-    }
-    return &publishManifestLoad(std::move(lookup.load), library.voiceZoneCache,
-                                [this](const std::string& line) { reportDiagnostic(line); });
 }
 
 // Under the mutex (command thread); reads nothing: a manifest the command's fetch did not

@@ -42,40 +42,6 @@ SampleRef SamplerEngine::cachedSampleUnlocked(const std::string& sampleText) {
     return {};
 }
 
-// Under the engine mutex, reading and decoding on a cache miss while holding it: for tests
-// and tools that load one sample at a time with nothing else running. Commands never call it.
-SampleRef SamplerEngine::loadOrGetSampleUnlocked(const std::string& sampleText) {
-    std::string failure;
-    std::string damage;
-    SampleRef buf = loadOrGetSample(sampleText, library.jsonDir, soundFonts.banks, samples.cache,
-                                    &failure, &damage);
-    if (!buf) reportDiagnostic("sample not loaded: " + failure);
-    if (!damage.empty()) reportDiagnostic("sample decoded with damage: " + damage);
-    return buf;
-}
-
-// Command or start-up thread, under the engine mutex for the whole walk and its parses.
-void SamplerEngine::scanSf2DirRecursiveUnlocked(const std::string& folder, int depth) {
-    scanSf2Dir(
-        folder, depth, [this](const std::string& path) { parseSf2FileHeadersUnlocked(path); },
-        [this](const std::string& dir) { reportDiagnostic("SoundFont folder not read: " + dir); });
-}
-
-// Command or start-up thread, under the engine mutex: each file (by its canonical path) is
-// opened at most once per process.
-void SamplerEngine::parseSf2FileHeadersUnlocked(const std::string& path) {
-    const std::string key = sf2FileKey(path);
-    if (soundFonts.alreadyParsed(key)) return;
-    Sf2ParseResult parsed = readSf2Headers(path);
-    const int bankIndex = static_cast<int>(soundFonts.banks.size());
-    Sf2PresetFlattening flattening;
-    if (parsed.outcome == Sf2ParseOutcome::Accepted)
-        flattening = flattenSf2Presets(parsed.tables, parsed.entry.samples, bankIndex);
-    ZoneLists replaced;
-    replaced.reserve(flattening.registrations.size());
-    publishSf2Parse(*this, key, path, parsed, flattening, bankIndex, replaced);
-}
-
 // Command or start-up thread, without the mutex held. The walk, the header reads and the
 // preset flattening run unlocked; the mutex is taken to skip a known file and to publish
 // each parse. The presets are flattened for the bank index the font would get if no other

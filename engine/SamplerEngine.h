@@ -53,16 +53,10 @@ public:
     // Control side, without the mutex: reports, when a diagnostic sink is set, a manifest
     // folder that is missing or holds no manifests (start-up uses it after setting the sink).
     void reportManifestFolderProblem();
-    // Under the mutex: rebuilds the manifest index from jsonDir (maps already empty).
-    void indexVoiceManifestsUnlocked();
     // Under the mutex: the cached zone list of a voice, or nullptr; reads nothing. Valid
     // until the mutex is released.
     const std::vector<SampleZone>* findVoiceZonesUnlocked(const std::string& voiceName,
                                                             bool drum) const;
-    // Under the mutex, reading a manifest that is not cached while holding it: tests and
-    // tools only (nothing else running). Valid until the mutex is released.
-    const std::vector<SampleZone>* loadOrGetVoiceZonesUnlocked(const std::string& voiceName,
-                                                                 bool drum);
     // Under the mutex: the zones one note of a voice sounds, chosen once from the caches
     // (fetch the voice's manifest first), and reports why a note resolves to nothing. Returns
     // the plan's zone count; reads nothing.
@@ -71,13 +65,9 @@ public:
     // first); a zone whose sample is not cached is left out. Returns how many; reads nothing.
     // 0 leaves voices untouched.
     int voicesFromPlanUnlocked(const VoiceNotePlan& plan, NoteVoices& voices);
-    // Under the mutex: finds ".sf2" files to depth 3 below folder (callers pass depth 0).
-    void scanSf2DirRecursiveUnlocked(const std::string& folder, int depth);
-    // Under the mutex: reads one SoundFont's header tables and registers its presets.
-    void parseSf2FileHeadersUnlocked(const std::string& path);
-    // Any thread, without the mutex held: scans a SoundFont folder like
-    // scanSf2DirRecursiveUnlocked, walking and parsing without the mutex; takes it briefly per
-    // file to skip known paths and to append an accepted bank with its presets.
+    // Any thread, without the mutex held: finds ".sf2" files to depth 3 below folder, walking
+    // and parsing without the mutex; takes it briefly per file to skip known paths and to
+    // append an accepted bank with its presets.
     void scanSf2Folder(const std::string& folder);
     // Command thread, holding the mutex through lock: reads the manifests and samples the
     // needs would miss, releasing the mutex while it reads and publishing under it. Returns
@@ -86,9 +76,6 @@ public:
     // Under the mutex: the cached sample for a sample text (fetch first); empty when it is
     // not cached. Reads nothing.
     SampleRef cachedSampleUnlocked(const std::string& sampleText);
-    // Under the mutex, reading and decoding a sample that is not cached while holding it:
-    // tests and tools only (nothing else running). Empty when it cannot be had.
-    SampleRef loadOrGetSampleUnlocked(const std::string& sampleText);
     // Under the mutex (command or audio thread): starts one voice; allocates nothing. The
     // sample is moved into the voice when the start is accepted. A voice with zoneOfNote > 0
     // joins the note of the start before it, whose voices it never chokes or fades.
@@ -140,9 +127,6 @@ public:
     // Where diagnostics go when the user asked for them (--verbose); empty means silent.
     // Set once at start-up, before any other thread runs.
     std::function<void(const std::string&)> diagnosticSink;
-    // Tests only: runs on the command thread after fetchFilesReleasingLock has read its files
-    // and before it takes the mutex to publish them. Set before any other thread runs.
-    std::function<void()> afterUnlockedReadHook;
 };
 
 }  // namespace veldrun

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/DispatchCommandLine.h"
+#include "engine/FetchTestSeam.h"
 #include "PlayableFixture.h"
 
 using namespace veldrun;
@@ -92,9 +93,9 @@ TEST(CommandRobustness, OutOfMemoryEndsOnlyThatCommand) {
     std::vector<std::string> said;
     engine.diagnosticSink = [&said](const std::string& line) { said.push_back(line); };
     bool failNext = true;
-    engine.afterUnlockedReadHook = [&failNext] {
+    ScopedAfterUnlockedReadHook hook([&failNext] {
         if (std::exchange(failNext, false)) throw std::bad_alloc();
-    };
+    });
     const std::string note = "VOICE|5|Factory_RhodesEP|60|100|1|1|0|0|0";
     EXPECT_NO_THROW(dispatchCommandLine(engine, note));
     EXPECT_EQ(activeVoiceCount(engine), 0);

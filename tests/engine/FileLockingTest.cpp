@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/DispatchCommandLine.h"
+#include "engine/FetchTestSeam.h"
 #include "engine/SamplerEngine.h"
 #include "support/FlacWriter.h"
 #include "support/Sf2Writer.h"
@@ -49,8 +50,8 @@ const ActiveSampleVoice* voiceOn(const SamplerEngine& engine, int channel) {
 }
 
 // Each call of the hook checks that the mutex is free while files are read.
-void expectReadsUnlocked(SamplerEngine& engine, int& reads) {
-    engine.afterUnlockedReadHook = [&engine, &reads] {
+std::function<void()> expectReadsUnlocked(SamplerEngine& engine, int& reads) {
+    return [&engine, &reads] {
         ++reads;
         ASSERT_TRUE(engine.engineMutex.try_lock()) << "files were read under the mutex";
         engine.engineMutex.unlock();
@@ -61,7 +62,7 @@ TEST(FileLocking, CommandsSeeTheEffectOfThePreviousCommand) {
     TwoBanks banks;
     SamplerEngine engine("");
     int reads = 0;
-    expectReadsUnlocked(engine, reads);
+    ScopedAfterUnlockedReadHook readsUnlocked(expectReadsUnlocked(engine, reads));
 
     dispatchCommandLine(engine, "SET_JSON_DIR|" + banks.a);
     dispatchCommandLine(engine, "VOICE|3|Piano|60|100|0.5|1|0|0|0");
@@ -114,10 +115,10 @@ TEST(FileLocking, EveryZoneOfASoundFontNoteIsReadUnlocked) {
     SamplerEngine engine("");
     dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.file("sf2"));
     int reads = 0;
-    engine.afterUnlockedReadHook = [&] {
+    ScopedAfterUnlockedReadHook hook([&] {
         // Gone once read: a sample left for the locked path could not be decoded there.
         if (reads++ == 0) std::rename(dir.file("sf2/pair.sf2").c_str(), dir.file("gone").c_str());
-    };
+    });
     dispatchCommandLine(engine, "VOICE|3|SF2:0:0:Pair|60|100|0.5|1|0|0|0");
     EXPECT_EQ(reads, 1);
     std::vector<int> frames;
@@ -137,10 +138,10 @@ TEST(FileLocking, FolderChangeDuringAReadKeepsTheOldFolderOutOfTheCaches) {
          }) {
         SamplerEngine engine(banks.a);
         int reads = 0;
-        engine.afterUnlockedReadHook = [&, folder = newFolder] {
+        ScopedAfterUnlockedReadHook hook([&, folder = newFolder] {
             // The first read has finished but is not published: the folder changes now.
             if (reads++ == 0) engine.setJsonDir(folder);
-        };
+        });
         dispatchCommandLine(engine, line);
         SCOPED_TRACE(line);
         ASSERT_NE(voiceOn(engine, channel), nullptr);
@@ -158,14 +159,14 @@ TEST(FileLocking, SampleRequestedTwiceAtOnceEndsAsOneCacheEntry) {
     TwoBanks banks;
     SamplerEngine engine(banks.a);
     std::atomic<int> reads{0};
-    engine.afterUnlockedReadHook = [&] {
+    ScopedAfterUnlockedReadHook hook([&] {
         // The first command has decoded the sample; a second one asks for it before it is
         // published, and runs to its end.
         if (reads++ == 0)
             std::thread([&] {
                 dispatchCommandLine(engine, "ZONE|4|tone.flac|1|0|0|0|0|2|0.25|0.8|0|0");
             }).join();
-    };
+    });
     dispatchCommandLine(engine, "ZONE|3|tone.flac|1|0|0|0|0|2|0.25|0.8|0|0");
     EXPECT_EQ(reads, 2);  // both decoded it
     ASSERT_EQ(engine.samples.cache.size(), 1u);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/DispatchCommandLine.h"
+#include "engine/FetchTestSeam.h"
 #include "engine/SamplerEngine.h"
 #include "support/FlacWriter.h"
 #include "support/TempDir.h"
@@ -62,14 +63,14 @@ TEST(HostileInput, AReadThatFailedIsNotTriedAgainUnderTheMutex) {
         std::vector<std::string> lines;
         engine.diagnosticSink = [&](const std::string& line) { lines.push_back(line); };
         int reads = 0;
-        engine.afterUnlockedReadHook = [&] {
+        ScopedAfterUnlockedReadHook hook([&] {
             if (reads++ != c.failingRead) return;
             if (manifest)
                 bank.dir.writeText("Piano.json",
                                    R"({"name": "Piano", "zones": [{"sample": "tone.flac"}]})");
             else
                 ASSERT_TRUE(bank.writeTone());
-        };
+        });
         dispatchCommandLine(engine, c.line);
         EXPECT_EQ(voiceOn(engine, c.channel), nullptr);
         ASSERT_FALSE(lines.empty());
