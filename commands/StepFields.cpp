@@ -34,10 +34,12 @@ bool voiceNameWithinCap(SamplerEngine& engine, const VoiceNoteRequest& request) 
 int resolveVoiceNote(SamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
                      const VoiceNoteRequest& request, NoteVoices& voices) {
     FileNeeds manifest;
-    manifest.voices.push_back({request.voiceName, request.drum});
+    manifest.voices.push_back({request.voiceName, request.drum,
+                               engine.searchManifestFallbackReleasingLock(
+                                   lock, request.voiceName, request.drum)});
     engine.fetchFilesReleasingLock(lock, manifest);
     VoiceNotePlan plan;
-    if (engine.planVoiceNoteUnlocked(request, plan) == 0) return 0;
+    if (engine.planVoiceNoteUnlocked(request, plan, &manifest.voices[0].fallback) == 0) return 0;
     FileNeeds samples;
     for (int i = 0; i < plan.count; ++i)
         samples.samples.push_back(plan.zones[static_cast<std::size_t>(i)].sample);

@@ -75,7 +75,10 @@ void SamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock,
             VoiceZonesLookup lookup =
                 lookUpVoiceZones(n.voiceName, n.drum, soundFonts.presetZones,
                                  library.voiceZoneCache, library.manifestPathByKey,
-                                 library.technicalTransposeByManifest);
+                                 library.technicalTransposeByManifest,
+                                 n.fallback.searched && n.fallback.generation == library.generation
+                                     ? &n.fallback.choice
+                                     : nullptr);
             if (!lookup.needsManifest) continue;
             const bool queued =
                 std::any_of(work.manifests.begin(), work.manifests.end(),

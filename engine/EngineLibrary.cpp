@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "engine/FileNeeds.h"
 #include "engine/SamplerEngine.h"
 #include "engine/VoiceLibrary.h"
 #include "library/LibraryFiles.h"
@@ -25,6 +26,12 @@ void reportMissingSf2Preset(const SamplerEngine& engine, const std::string& voic
                                 "\"; its name part picks a voice of the manifest folder instead");
 }
 
+// The fallback a lookup may use instead of searching under the mutex: one searched over
+// the index that is still current.
+const ManifestChoice* validFallback(const VoiceLibrary& library, const ManifestFallback* f) {
+    return f && f->searched && f->generation == library.generation ? &f->choice : nullptr;
+}
+
 }  // namespace
 
 // Any thread. The folder is listed and the bank index read without the mutex; the mutex is
@@ -33,6 +40,8 @@ void SamplerEngine::setJsonDir(const std::string& folder) {
     ManifestIndexMaps maps;
     std::string indexProblem;
     readManifestIndex(folder, maps, indexProblem);
+    maps.manifestKeys =
+        std::make_shared<const std::map<std::string, std::string>>(maps.manifestPathByKey);
     if (!indexProblem.empty()) reportDiagnostic(indexProblem);
     if (const std::string problem = manifestFolderProblem(folder, maps.manifestPathByKey.size());
         !problem.empty())
@@ -73,16 +82,39 @@ void SamplerEngine::reportManifestFolderProblem() {
 // here: the commands read it beforehand without the lock (fetchFilesReleasingLock), and one
 // whose read failed there is not tried again under the lock.
 const std::vector<SampleZone>* SamplerEngine::findVoiceZonesUnlocked(
-    const std::string& voiceName, bool drum) const {
+    const std::string& voiceName, bool drum, const ManifestFallback* fallback) const {
     reportMissingSf2Preset(*this, voiceName);
     return lookUpVoiceZones(voiceName, drum, soundFonts.presetZones, library.voiceZoneCache,
-                            library.manifestPathByKey, library.technicalTransposeByManifest)
+                            library.manifestPathByKey, library.technicalTransposeByManifest,
+                            validFallback(library, fallback))
         .zones;
+}
+
+// Command thread. Names that the maps answer at once (a preset, a cached list, a manifest
+// key of its own) need no search; the rest search a reference to the index, which a folder
+// change replaces whole rather than changing, with the mutex released.
+ManifestFallback SamplerEngine::searchManifestFallbackReleasingLock(
+    std::unique_lock<EngineMutex>& lock, const std::string& voiceName, bool drum) {
+    ManifestFallback fallback;
+    if (voiceName.size() > kMaxVoiceNameBytes) return fallback;
+    const Sf2VoiceReference sf2 = parseSf2VoiceReference(voiceName);
+    if (findSf2PresetZones(sf2, soundFonts.presetZones)) return fallback;
+    const std::string key = normalizeKey(sf2.isReference ? sf2.presetName : voiceName);
+    if (library.voiceZoneCache.count(key) || library.manifestPathByKey.count(key)) return fallback;
+    std::shared_ptr<const std::map<std::string, std::string>> index = library.manifestKeys;
+    fallback.generation = library.generation;
+    lock.unlock();
+    fallback.choice = chooseManifest(key, drum, *index);
+    fallback.searched = true;
+    index.reset();  // may be the last reference to a replaced index: freed unlocked
+    lock.lock();
+    return fallback;
 }
 
 // Under the mutex (command thread); reads nothing: a manifest the command's fetch did not
 // bring into the cache is missing.
-int SamplerEngine::planVoiceNoteUnlocked(const VoiceNoteRequest& request, VoiceNotePlan& plan) {
+int SamplerEngine::planVoiceNoteUnlocked(const VoiceNoteRequest& request, VoiceNotePlan& plan,
+                                         const ManifestFallback* fallback) {
     const std::string& voiceName = request.voiceName;
     if (voiceName.size() > kMaxVoiceNameBytes) {
         reportDiagnostic("voice name of " + std::to_string(voiceName.size()) +
@@ -94,7 +126,7 @@ int SamplerEngine::planVoiceNoteUnlocked(const VoiceNoteRequest& request, VoiceN
         reportDiagnostic("voice \"" + voiceName + "\" not resolved: " + why);
         return 0;
     };
-    const std::vector<SampleZone>* zones = findVoiceZonesUnlocked(voiceName, request.drum);
+    const std::vector<SampleZone>* zones = findVoiceZonesUnlocked(voiceName, request.drum, fallback);
     if (!zones) return unresolved("no manifest or SoundFont preset found");
     if (zones->empty()) return unresolved("it has no zone with a sample");
     VoiceNoteRequest resolved = request;

@@ -5,12 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "library/VoiceLookup.h"
+
 namespace veldrun {
+
+// The manifest a voice name without one of its own falls back to, searched with the engine
+// mutex released over the index of one manifest folder; it holds only while that folder does.
+struct ManifestFallback {
+    bool searched = false;
+    uint64_t generation = 0;  // the voice library's generation the search saw
+    ManifestChoice choice;
+};
 
 // The manifest a voice name picks (drum use may pick another).
 struct VoiceManifestNeed {
     std::string voiceName;
     bool drum = false;
+    ManifestFallback fallback;
 };
 
 struct FileNeeds {

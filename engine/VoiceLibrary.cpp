@@ -33,6 +33,7 @@ void readManifestIndex(const std::string& folder, ManifestIndexMaps& maps, std::
 void VoiceLibrary::swapIndex(ManifestIndexMaps& maps) {
     manifestVoices.swap(maps.voices);
     manifestPathByKey.swap(maps.manifestPathByKey);
+    manifestKeys.swap(maps.manifestKeys);
     technicalTransposeByManifest.swap(maps.technicalTransposeByManifest);
     drumNoteOffsetByKey.swap(maps.drumNoteOffsetByKey);
 }

@@ -20,6 +20,8 @@ namespace veldrun {
 // The index of one manifest folder, read without the lock and swapped in under it.
 struct ManifestIndexMaps {
     std::map<std::string, std::string> manifestPathByKey;
+    std::shared_ptr<const std::map<std::string, std::string>> manifestKeys =
+        std::make_shared<const std::map<std::string, std::string>>();
     std::map<std::string, int32_t> technicalTransposeByManifest;
     std::map<std::string, int32_t> drumNoteOffsetByKey;
     std::shared_ptr<const ManifestVoiceList> voices = std::make_shared<const ManifestVoiceList>();
@@ -40,6 +42,11 @@ struct VoiceLibrary {
     std::map<std::string, std::string> manifestPathByKey;
     std::map<std::string, int32_t> technicalTransposeByManifest;
     std::map<std::string, int32_t> drumNoteOffsetByKey;
+    // An immutable copy of manifestPathByKey, replaced whole with it: a command takes a
+    // reference under the mutex and searches it for a name's fallback with the mutex
+    // released (chooseManifest grows with the index).
+    std::shared_ptr<const std::map<std::string, std::string>> manifestKeys =
+        std::make_shared<const std::map<std::string, std::string>>();
     // The zones of every manifest read, by manifest key.
     std::map<std::string, std::vector<SampleZone>> voiceZoneCache;
     // Bumped by every manifest folder change: a read that started under an older value

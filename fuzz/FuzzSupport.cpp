@@ -50,6 +50,7 @@ SamplerEngine& freshEngine() {
     e.pattern.build = p.pattern.build;
     e.library.jsonDir = p.library.jsonDir;
     e.library.manifestPathByKey = p.library.manifestPathByKey;
+    e.library.manifestKeys = p.library.manifestKeys;
     e.library.technicalTransposeByManifest = p.library.technicalTransposeByManifest;
     e.library.drumNoteOffsetByKey = p.library.drumNoteOffsetByKey;
     e.library.voiceZoneCache = p.library.voiceZoneCache;

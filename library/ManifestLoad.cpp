@@ -24,7 +24,8 @@ VoiceZonesLookup lookUpVoiceZones(const std::string& voiceName, bool drum,
                                   const ZoneListMap& sf2PresetZones,
                                   const ZoneListMap& voiceZoneCache,
                                   const std::map<std::string, std::string>& manifestPathByKey,
-                                  const std::map<std::string, int32_t>& technicalTransposeByManifest) {
+                                  const std::map<std::string, int32_t>& technicalTransposeByManifest,
+                                  const ManifestChoice* chosen) {
     VoiceZonesLookup lookup;
     // A name no voice has: every step below would take time and memory in its length.
     if (voiceName.size() > veldrun::kMaxVoiceNameBytes) return lookup;
@@ -37,7 +38,7 @@ VoiceZonesLookup lookUpVoiceZones(const std::string& voiceName, bool drum,
         lookup.zones = &cached->second;
         return lookup;
     }
-    load.choice = chooseManifest(load.key, drum, manifestPathByKey);
+    load.choice = chosen ? *chosen : chooseManifest(load.key, drum, manifestPathByKey);
     if (load.choice.match == ManifestMatch::None) return lookup;
     // A name without a manifest of its own shares the list of the manifest it falls back to,
     // cached under that manifest's key: names that match no manifest add nothing to the cache.

@@ -36,12 +36,15 @@ struct VoiceZonesLookup {
 
 // From the maps alone: a SoundFont preset, a cached list, or the manifest chooseManifest
 // picks (neither when no manifest is indexed, or the name is longer than any voice name may
-// be). A list is cached under the key of the manifest it was read from.
+// be). A list is cached under the key of the manifest it was read from. chosen, when given,
+// is chooseManifest's answer for this name over the same index, found beforehand: the search
+// grows with the index, and this may run under the engine mutex.
 VoiceZonesLookup lookUpVoiceZones(const std::string& voiceName, bool drum,
                                   const ZoneListMap& sf2PresetZones,
                                   const ZoneListMap& voiceZoneCache,
                                   const std::map<std::string, std::string>& manifestPathByKey,
-                                  const std::map<std::string, int32_t>& technicalTransposeByManifest);
+                                  const std::map<std::string, int32_t>& technicalTransposeByManifest,
+                                  const ManifestChoice* chosen = nullptr);
 
 // Reads and parses the chosen manifest and applies its technical transpose. File I/O only.
 void readManifestLoad(ManifestLoad& load);

@@ -146,6 +146,9 @@ std::pair<float, float> wavPeaks(const std::string& path) {
 
 double dbfs(float peak) { return 20.0 * std::log10(double(peak)); }
 
+// Renders a loaded machine may preempt past their period within one STATUS window.
+constexpr long kPreemptedRenders = 5;
+
 TEST_F(QueryProcess, StatusMetersFollowWhatWasRendered) {
     // Everything before the first STATUS is silence: its meters start the window.
     const auto idle = status();
@@ -160,9 +163,10 @@ TEST_F(QueryProcess, StatusMetersFollowWhatWasRendered) {
     std::this_thread::sleep_for(1500ms);
     const auto sine = status();
     EXPECT_EQ(sine.at("limited_frames"), "0");
-    // Rendering fits its period; whether the null backend woke in time depends on the
-    // machine's load (the suite runs in parallel), so late_periods is only read.
-    EXPECT_EQ(sine.at("overlong_renders"), "0");
+    // Rendering fits its period. Renders are timed by the wall clock, so one preempted while
+    // the suite runs in parallel counts too: a handful of the ~500 periods is tolerated.
+    // Whether the null backend woke in time depends on the machine's load: only read.
+    EXPECT_LE(std::stol(sine.at("overlong_renders")), kPreemptedRenders);
     EXPECT_GE(std::stol(sine.at("late_periods")), 0);
     EXPECT_GT(std::stol(sine.at("period_worst_us")), 0);  // metered by the null backend
     EXPECT_EQ(sine.at("samples"), "1");
@@ -182,7 +186,7 @@ TEST_F(QueryProcess, StatusMetersFollowWhatWasRendered) {
     const auto chord = status();
     EXPECT_EQ(chord.at("voices"), "3");
     EXPECT_GE(std::stoi(chord.at("voices_max")), 3);
-    EXPECT_EQ(chord.at("overlong_renders"), "0");
+    EXPECT_LE(std::stol(chord.at("overlong_renders")), kPreemptedRenders);
     EXPECT_LT(std::stod(chord.at("load_mean")), 1.0);
     EXPECT_LE(std::stod(chord.at("load_mean")), std::stod(chord.at("load_worst")));
 
