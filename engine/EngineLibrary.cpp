@@ -40,8 +40,6 @@ void SamplerEngine::setJsonDir(const std::string& folder) {
     ManifestIndexMaps maps;
     std::string indexProblem;
     readManifestIndex(folder, maps, indexProblem);
-    maps.manifestKeys =
-        std::make_shared<const std::map<std::string, std::string>>(maps.manifestPathByKey);
     if (!indexProblem.empty()) reportDiagnostic(indexProblem);
     if (const std::string problem = manifestFolderProblem(folder, maps.manifestPathByKey.size());
         !problem.empty())

@@ -13,25 +13,10 @@
 #include <vector>
 
 #include "base/SampleZone.h"
+#include "library/ManifestFolderIndex.h"
 #include "library/ManifestVoiceListing.h"
 
 namespace veldrun {
-
-// The index of one manifest folder, read without the lock and swapped in under it.
-struct ManifestIndexMaps {
-    std::map<std::string, std::string> manifestPathByKey;
-    std::shared_ptr<const std::map<std::string, std::string>> manifestKeys =
-        std::make_shared<const std::map<std::string, std::string>>();
-    std::map<std::string, int32_t> technicalTransposeByManifest;
-    std::map<std::string, int32_t> drumNoteOffsetByKey;
-    std::shared_ptr<const ManifestVoiceList> voices = std::make_shared<const ManifestVoiceList>();
-};
-
-// Lists the manifests of folder and reads its bank index into maps. File I/O, no engine
-// state: never under the mutex but in tests and tools. A bank index that is there but cannot
-// be read (not a regular file, too large) is named in problem; a folder without one is not a
-// problem.
-void readManifestIndex(const std::string& folder, ManifestIndexMaps& maps, std::string& problem);
 
 struct VoiceLibrary {
     // Under the mutex: maps becomes the index, and maps takes the old one (for the caller to

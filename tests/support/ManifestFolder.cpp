@@ -1,22 +1,15 @@
 #include "support/ManifestFolder.h"
 
-#include "library/LibraryFiles.h"
+#include "library/ManifestFolderIndex.h"
 
 namespace veldrun {
 
 ManifestFolderIndex indexManifestFolder(const std::string& folder) {
-    ManifestFolderIndex index;
-    const std::string scanFolder =
-        manifestScanFolder(folder, isDirectoryPath(folder + "/Instruments"));
-    std::vector<std::string> entries;
-    if (folder.empty() || !listFolderEntries(scanFolder, entries)) return index;
-    indexManifestFiles(scanFolder, entries, index.manifestPathByKey);
-    std::string text;
-    std::string reason;
-    if (readWholeFile(folder + "/bank-index.json", text, reason))
-        applyBankIndex(text, index.manifestPathByKey, index.technicalTransposeByManifest,
-                       index.drumNoteOffsetByKey);
-    return index;
+    ManifestIndexMaps maps;
+    std::string problem;
+    readManifestIndex(folder, maps, problem);
+    return {std::move(maps.manifestPathByKey), std::move(maps.technicalTransposeByManifest),
+            std::move(maps.drumNoteOffsetByKey)};
 }
 
 const std::vector<SampleZone>* loadVoiceZones(const std::string& voiceName, bool drum,

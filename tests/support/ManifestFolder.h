@@ -1,6 +1,6 @@
 #pragma once
-// A manifest folder indexed, and voice zones loaded, with the library/ functions alone and
-// kept in maps as the engine keeps them. Lets a test check the index, the manifest choice and
+// A manifest folder indexed (readManifestIndex), and voice zones loaded, with the library/
+// functions alone and kept in maps as the engine keeps them. Lets a test check the index, the manifest choice and
 // the zone cache without an engine.
 #include <string>
 #include <vector>
