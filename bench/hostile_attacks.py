@@ -103,14 +103,14 @@ def sf2_startup_scan(e):
 
 
 def sf2_replace_presets(e):
-    # 16 x 65535 = 1 048 560 zones: just under the cap, so each font is flattened and the
-    # next one replaces its presets (the old table is freed).
-    folders = [font_folder(e, "Fonts%d" % n, 16, 65535) for n in range(3)]
+    # 8 x 65535 = 524 280 zones: just under the cap of 524 288 per font, so each font is
+    # flattened and the next one replaces its presets (the old table is freed).
+    folders = [font_folder(e, "Fonts%d" % n, 8, 65535) for n in range(3)]
     yield
     for n, folder in enumerate(folders):
         e.send("SET_SF2_DIR|%s\nVOICE|6|SF2:0:%d:Huge|60|100|0.3|0.5|0|0|0\n" % (folder, n))
     time.sleep(1.0)
-    return "3 fonts of 16 x 65535 zones in turn"
+    return "3 fonts of 8 x 65535 zones in turn"
 
 
 def index_dev_zero(e):
@@ -272,7 +272,7 @@ ATTACKS = [
     ("flac-bomb-121KB-undeclared", flac_bomb_hidden, None),
     ("sf2-64x65535-zones", sf2_zone_bomb, None),
     ("sf2-in-startup-scan", sf2_startup_scan, place_startup_font),
-    ("sf2-replace-1M-zone-presets", sf2_replace_presets, None),
+    ("sf2-replace-512K-zone-presets", sf2_replace_presets, None),
     ("bank-index-dev-zero", index_dev_zero, None),
     ("fifos", fifos, None),
     ("damaged-9MB-flac", damaged_flac, None),
