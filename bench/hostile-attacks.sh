@@ -9,6 +9,9 @@
 #   BUILD_DIR  holds a release veldrun-sampler (default: build beside this script's folder)
 #   options    --runs N (default 3; the table shows medians), --only NAME,...,
 #              --priority thread|process|none, --control-seconds S (default 20)
+# Each run's line names its audio thread; to learn why a period ran long, record a trace
+# (perf sched record -a -o FILE -- bench/hostile-attacks.sh ...) and read it with
+# bench/trace_long_periods.py FILE.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"

@@ -321,7 +321,7 @@ def run_attack(build, priority, name, attack, before_start):
         code = e.stop()
         rms = last_second_dbfs(e.wav)
         return {
-            "attack": name, "note": note, "attack_s": attack_s,
+            "attack": name, "note": note, "attack_s": attack_s, "audio_tid": e.audio_tid,
             "base_worst_ms": int(base.get("period_worst_us", "0")) / 1000.0,
             "worst_ms": watch.worst_us / 1000.0,
             "render_ms": watch.worst_render_ms,
@@ -403,8 +403,8 @@ def main():
         for n in range(args.runs):
             runs.append(run_attack(os.path.abspath(args.build), args.priority, name, attack, before_start))
             r = runs[-1]
-            print("%s run %d: worst %.2f ms, render %.2f ms, late %d, faults %d, RSS %.1f/%.1f/%.1f MB, alive %s, %.1f dBFS, "
-                  "load %s" % (name, n + 1, r["worst_ms"], r["render_ms"], r["late"], r["faults"], r["rss_before"], r["rss_peak"],
+            print("%s run %d (audio thread %s): worst %.2f ms, render %.2f ms, late %d, faults %d, RSS %.1f/%.1f/%.1f MB, alive %s, %.1f dBFS, "
+                  "load %s" % (name, n + 1, r["audio_tid"], r["worst_ms"], r["render_ms"], r["late"], r["faults"], r["rss_before"], r["rss_peak"],
                                r["rss_after"], r["alive"], r["rms_dbfs"],
                                open("/proc/loadavg").read().split()[0]), file=sys.stderr)
         rows.append(median_row(runs))
