@@ -7,6 +7,7 @@ veldrun_packages=(
   librtmidi-dev libjack-jackd2-dev jackd2
   libgtest-dev libgmock-dev libbenchmark-dev
   flac sox socat python3 timgm6mb-soundfont fluid-soundfont-gm
+  fluidsynth  # the SoundFont peer the preset-listing tests and the compare scripts check against
 )
 # Only fuzz.sh needs these (clang with libFuzzer); the normal build uses g++.
 veldrun_fuzz_packages=(clang libclang-rt-14-dev)
