@@ -7,6 +7,7 @@ veldrun_packages=(
   librtmidi-dev libjack-jackd2-dev jackd2
   libgtest-dev libgmock-dev libbenchmark-dev
   flac sox socat python3 timgm6mb-soundfont fluid-soundfont-gm
+  locales     # de_DE's sources, from which the manifest-number test builds a decimal-comma locale
   fluidsynth  # the SoundFont peer the preset-listing tests and the compare scripts check against
 )
 # Only fuzz.sh needs these (clang with libFuzzer); the normal build uses g++.

@@ -3,10 +3,12 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
 #include "base/Text.h"
+#include "support/TempDir.h"
 
 using namespace veldrun;
 
@@ -97,20 +99,32 @@ TEST(ManifestScan, ExtractJsonNumberReadsTheLongestLeadingNumber) {
     EXPECT_TRUE(std::isnan(extractJsonNumber(R"({"gainDb": nan})", "gainDb", 0, 0, kNoPosition)));
 }
 
-TEST(ManifestScan, ExtractJsonNumberUsesAPointWhateverTheLocale) {
-    // A locale with a decimal comma, when the machine has one; the scanner must not follow it.
-    const char* const saved = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string restore = saved ? saved : "C";
-    bool switched = false;
+// Switches LC_NUMERIC to a locale with a decimal comma: an installed one, else de_DE built
+// from the system's locale sources into folder (glibc reads LOCPATH at each setlocale).
+bool switchToDecimalCommaLocale(const TempDir& folder) {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
-        if (std::setlocale(LC_NUMERIC, name)) {
-            switched = true;
-            break;
-        }
-    if (!switched) GTEST_SKIP() << "no decimal-comma locale installed";
-    const double value = extractJsonNumber(R"({"pan": 0.25,5})", "pan", 0, 0, kNoPosition);
-    std::setlocale(LC_NUMERIC, restore.c_str());
-    EXPECT_EQ(value, 0.25);
+        if (std::setlocale(LC_NUMERIC, name)) return true;
+    const std::string built = folder.file("de_DE.UTF-8");
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + built + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return false;
+    setenv("LOCPATH", folder.path().c_str(), 1);
+    const bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    unsetenv("LOCPATH");
+    return switched;
+}
+
+// Puts LC_NUMERIC back as it was when the test ends, whichever way it ends.
+struct NumericLocaleRestorer {
+    std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    ~NumericLocaleRestorer() { std::setlocale(LC_NUMERIC, saved.c_str()); }
+};
+
+TEST(ManifestScan, ExtractJsonNumberUsesAPointWhateverTheLocale) {
+    TempDir folder;
+    NumericLocaleRestorer restorer;
+    if (!switchToDecimalCommaLocale(folder)) GTEST_SKIP() << "no decimal-comma locale available";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    EXPECT_EQ(extractJsonNumber(R"({"pan": 0.25,5})", "pan", 0, 0, kNoPosition), 0.25);
 }
 
 TEST(ManifestScan, NormalizeKeyKeepsLettersAndDigitsWithoutTheJsonSuffix) {
