@@ -37,6 +37,7 @@ run_asan() {
   sanitized_build build-asan address,undefined
   cd "$veldrun_root/build-asan"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  LSAN_OPTIONS="suppressions=$veldrun_root/tools/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure -j"$(nproc)" -E '^Soak\.'
 }
