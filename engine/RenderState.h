@@ -5,9 +5,12 @@
 // Threads: the audio thread renders from it and the pattern step starts voices in it;
 // command and MIDI input threads start, release and fade voices and set the strips and the
 // reverb. Every member is guarded by the engine mutex.
+#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "base/Limits.h"
+#include "base/MidiChannelState.h"
 #include "engine/MasterControls.h"
 #include "render/ActiveSampleVoice.h"
 #include "render/BlockRenderer.h"
@@ -32,6 +35,9 @@ public:
 
     std::vector<ActiveSampleVoice> voices;        // kVoicePoolSize, never resized
     std::vector<ChannelDspState> channelStrips;   // kChannelStripCount; index = channel, 0 unused
+    // The MIDI channels' controllers, bend and program; index = MIDI channel 1..16 (the strip
+    // it plays on), 0 unused. The audio thread reads them per block.
+    std::array<MidiChannelState, kChannelStripCount> midiChannels{};
     int32_t voiceStealCursor = 0;                 // where the next steal search begins
     StereoFreeverb reverb;
     MasterDspState masterDspState;
