@@ -31,6 +31,9 @@ struct VoiceStart {
     // same note, started right after the zone before it and together with it: the zones of
     // one note never choke or fade each other.
     int32_t zoneOfNote = 0;
+    // A General MIDI channel's voice: no live-part treatment on channels 1 and 2, and no
+    // automatic loop on a SoundFont sample (its zone says whether it loops).
+    bool gmChannel = false;
 };
 
 // One voice ready to start.

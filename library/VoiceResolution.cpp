@@ -37,7 +37,7 @@ constexpr double kMaxManifestRatio = 4.0;
 void gateAndRelease(const VoiceNoteRequest& request, float zoneRelease, double& gate,
                     double& release) {
     const double d = request.durationSec;
-    const bool live = isLiveChannel(request.channel);
+    const bool live = isLiveChannel(request.channel) && !request.gmChannel;
     if (d < 1.0) {
         // Short notes: a fixed quick release, gate at most 0.26 s.
         gate = std::min(d, 0.26);
@@ -71,9 +71,13 @@ int32_t effectiveVelocity(int32_t channel, int32_t velocity) {
     return std::clamp(velocity, 55, 107) + 20;
 }
 
+int32_t effectiveVelocity(const VoiceNoteRequest& request) {
+    return request.gmChannel ? request.velocity : effectiveVelocity(request.channel, request.velocity);
+}
+
 int chooseZoneIndex(const std::vector<SampleZone>& zones, const VoiceNoteRequest& request) {
     const int64_t key = effectiveKey(request);
-    const int32_t velocity = effectiveVelocity(request.channel, request.velocity);
+    const int32_t velocity = effectiveVelocity(request);
     const int count = static_cast<int>(zones.size());
     for (int i = 0; i < count; ++i)
         if (keyInZone(zones[i], key) && velocityInZone(zones[i], velocity)) return i;
@@ -104,7 +108,7 @@ int chooseZoneIndices(const std::vector<SampleZone>& zones, const VoiceNoteReque
     // The first zone holding key and velocity, when there is one, is the first zone chosen;
     // the later zones that also hold them join it. Otherwise the fallback zone's partners do.
     const int64_t key = effectiveKey(request);
-    const int32_t velocity = effectiveVelocity(request.channel, request.velocity);
+    const int32_t velocity = effectiveVelocity(request);
     const bool held = keyInZone(firstZone, key) && velocityInZone(firstZone, velocity);
     int count = 1;
     const int total = static_cast<int>(zones.size());
@@ -151,6 +155,7 @@ VoiceStart voiceStartFromZone(const SampleZone& zone, const VoiceNoteRequest& re
 
     VoiceStart start;
     start.channel = request.channel;
+    start.gmChannel = request.gmChannel;
     start.pitchRatio =
         zone.soundFont ? ratio : std::clamp(ratio, kMinManifestRatio, kMaxManifestRatio);
     start.wideStepRange = zone.soundFont;

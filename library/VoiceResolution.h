@@ -27,6 +27,9 @@ struct VoiceNoteRequest {
     // Semitones added to the note to find a drum zone: the caller's offset; when that is 0,
     // resolution uses the bank index's offset for the voice (drumOffsetFor).
     int32_t drumOffset = 0;
+    // A General MIDI channel's note: even on channels 1 and 2 it gets none of the live
+    // keyboard parts' treatment (velocity lift, quick release, onset trim, repeated-key fade).
+    bool gmChannel = false;
 };
 
 // The drum offset of a request: the caller's when not 0; else, for drum use of a voice not
@@ -37,6 +40,8 @@ int32_t drumOffsetFor(const std::string& voiceName, bool drum, int32_t noteOffse
 
 // The live parts (channels 1 and 2) play velocities 55..107 raised by 20.
 int32_t effectiveVelocity(int32_t channel, int32_t velocity);
+// The request's velocity as zones are chosen by: effectiveVelocity, or as sent on a GM channel.
+int32_t effectiveVelocity(const VoiceNoteRequest& request);
 
 // Index of the zone for the request, or -1: key and velocity match, else key match, else (not
 // for drums) the zone whose range ends nearest the note, earliest on a tie.

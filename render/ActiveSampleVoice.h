@@ -25,7 +25,9 @@ struct ActiveSampleVoice {
     int exclusiveGroup = 0;     // 0 = none
     bool fadeOut = false;       // quick linear fade requested
     float fadeLevel = 1.0f;     // falls from 1 to 0 while fading
-    uint64_t noteStartId = 0;   // shared by the voices (zones) one note started; 0 = none
+    uint64_t noteStartId = 0;
+    bool gmChannel = false;     // a General MIDI channel's voice (see VoiceStart)
+    bool pedalHeld = false;     // its key is up, the sustain pedal keeps it sounding   // shared by the voices (zones) one note started; 0 = none
 };
 
 }  // namespace veldrun

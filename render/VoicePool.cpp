@@ -58,7 +58,7 @@ bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double 
             ? clampOrLow(buffer.sampleRate / outputRate * p.pitchRatio, kMinWideStep, kMaxWideStep)
             : clampOrLow(buffer.sampleRate / outputRate * p.pitchRatio, kMinStep, kMaxStep);
     const float pan = std::clamp(p.pan, -1.0f, 1.0f);
-    const bool live = isLiveChannel(p.channel);
+    const bool live = isLiveChannel(p.channel) && !p.gmChannel;
 
     if (p.exclusiveGroup > 0) {
         for (int i = 0; i < poolSize; ++i) {
@@ -94,7 +94,7 @@ bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double 
     v.loopStart = p.loopStart;
     v.loopEnd = p.loopEnd;
 
-    if (p.durationSec >= kAutoLoopMinGateSec && p.channel != 9 && p.channel != 10 && !v.looping &&
+    if (p.durationSec >= kAutoLoopMinGateSec && !(p.gmChannel && p.wideStepRange) && p.channel != 9 && p.channel != 10 && !v.looping &&
         v.endFrame > kAutoLoopMinEndFrame && !buffer.left.empty()) {
         int loopStart = 0;
         int loopEnd = 0;
@@ -118,6 +118,8 @@ bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double 
     v.fadeOut = false;
     v.fadeLevel = 1.0f;
     v.noteStartId = noteStartId;
+    v.gmChannel = p.gmChannel;
+    v.pedalHeld = false;
     v.active = true;
     return true;
 }

@@ -29,7 +29,7 @@ void renderVoice(ActiveSampleVoice& v, float* busLeft, float* busRight, int n, d
         return;
     }
 
-    const bool live = isLiveChannel(v.channel);
+    const bool live = isLiveChannel(v.channel) && !v.gmChannel;
     const double attack = live ? kLiveAttackSec : kAttackSec;
     const double dt = 1.0 / sampleRate;
     const float fadeStep = static_cast<float>(dt / (live ? kLiveFadeSec : kFadeSec));
