@@ -174,10 +174,10 @@ int parseArguments(int argc, char** argv, Options& o, bool& bankGiven, bool& don
     return 0;
 }
 
-// Scans the SoundFont folder and reads the MIDI file into commands, each note naming the
+// Scans the SoundFont folder and turns the MIDI file into commands, each note naming the
 // preset its channel's bank and program pick among those the fonts hold.
-bool loadMidi(SamplerEngine& engine, const Options& o, veldrun::MidiScript& midi,
-              std::string& whyNot) {
+veldrun::MidiScript midiScript(SamplerEngine& engine, const Options& o,
+                               const veldrun::MidiFile& file) {
     engine.scanSf2Folder(o.sf2Dir);
     std::set<std::pair<int, int>> available;
     for (const Sf2PresetListing& p : engine.soundFontPresetSnapshot().presets)
@@ -191,7 +191,7 @@ bool loadMidi(SamplerEngine& engine, const Options& o, veldrun::MidiScript& midi
         return "SF2:" + std::to_string(bank) + ":" + std::to_string(program) + ":" +
                (drum ? "drums" : "piano");
     };
-    return veldrun::readMidiScript(o.midiPath, voiceName, midi, whyNot);
+    return veldrun::midiScriptFromFile(file, voiceName);
 }
 
 }  // namespace
@@ -205,12 +205,11 @@ int main(int argc, char** argv) {
     }
 
     std::vector<TimedCommand> commands;
+    veldrun::MidiFile midiFile;
     if (!o.midiPath.empty()) {
         // Read first: a damaged file is refused before anything is scanned or written.
         std::string whyNot;
-        veldrun::MidiScript probe;
-        if (!veldrun::readMidiScript(o.midiPath, [](int, int, bool) { return std::string(); },
-                                     probe, whyNot)) {
+        if (!veldrun::loadMidiFile(o.midiPath, midiFile, whyNot)) {
             std::cerr << "veldrun-render: " << whyNot << "\n";
             return 1;
         }
@@ -239,12 +238,8 @@ int main(int argc, char** argv) {
         engine.render.reverb.setSampleRate(o.rate);
     }
     if (!o.midiPath.empty()) {
-        veldrun::MidiScript midi;
-        std::string whyNot;
-        if (!loadMidi(engine, o, midi, whyNot)) {
-            std::cerr << "veldrun-render: " << whyNot << "\n";
-            return 1;
-        }
+        veldrun::MidiScript midi = midiScript(engine, o, midiFile);
+        midiFile = {};
         commands = std::move(midi.commands);
         if (o.seconds < 0.0) o.seconds = std::min(midi.lengthSec + kMidiTailSeconds, kMaxSeconds);
     }

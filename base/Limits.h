@@ -32,6 +32,14 @@ constexpr uint64_t kMaxSampleMemoryBytes = 2ull << 30;     // all decoded sample
 constexpr std::size_t kMaxSf2ZonesPerFont = 1u << 19;
 constexpr std::size_t kMaxManifestFileBytes = 16u << 20;   // a manifest or a bank index
 
+// What a Standard MIDI File may make the offline renderer hold. A stored event is 24 bytes
+// and a note becomes one command line (about 100 bytes), so a file at the caps stays under
+// 100 MB.
+constexpr std::size_t kMaxMidiFileBytes = 16u << 20;   // larger files are refused unread
+constexpr std::size_t kMaxMidiFileEvents = 1u << 20;   // events of every kind, all tracks
+constexpr std::size_t kMaxMidiFileTracks = 16384;      // MTrk chunks
+constexpr uint64_t kMaxMidiFileTicks = (1ull << 31) - 1;  // a track's delta times summed
+
 // Client input that work under the engine mutex would otherwise grow with.
 constexpr std::size_t kMaxVoiceNameBytes = 256;    // a longer voice name resolves as unknown
 constexpr std::size_t kMaxSampleTextBytes = 4096;  // a longer sample text names no sample

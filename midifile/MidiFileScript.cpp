@@ -1,7 +1,6 @@
 #include "midifile/MidiFileScript.h"
 
 #include <fcntl.h>
-#include <smf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <deque>
 #include <memory>
 
+#include "base/Limits.h"
 #include "commands/LiveKeyboard.h"
 
 namespace veldrun {
@@ -40,9 +40,6 @@ struct ChannelState {
     std::array<std::deque<OpenNote>, 128> open;  // by key; repeated note-ons queue up
     std::vector<std::pair<int, OpenNote>> held;  // released while the pedal was down
 };
-
-// libsmf reports problems through GLib's log; a refusal is told in one line of our own.
-void quietLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -96,12 +93,13 @@ public:
         for (int c = 0; c < kMidiChannels; ++c) mix(0.0, c);
     }
 
-    void event(double t, const unsigned char* m, int length) {
-        const int c = m[0] & 0x0F;
-        const int d1 = length > 1 ? m[1] & 0x7F : 0;
-        const int d2 = length > 2 ? m[2] & 0x7F : 0;
+    void event(const MidiFileEvent& e) {
+        const double t = e.seconds;
+        const int c = e.status & 0x0F;
+        const int d1 = e.data1 & 0x7F;
+        const int d2 = e.data2 & 0x7F;
         ChannelState& ch = channels_[std::size_t(c)];
-        switch (m[0] & 0xF0) {
+        switch (e.status & 0xF0) {
             case 0x90:
                 if (d2 > 0) {
                     const bool drum = c == kDrumChannel;
@@ -210,30 +208,25 @@ private:
 
 }  // namespace
 
-bool readMidiScript(const std::string& path, const MidiVoiceNamer& voiceName, MidiScript& script,
-                    std::string& whyNot) {
+bool loadMidiFile(const std::string& path, MidiFile& file, std::string& whyNot) {
     std::string bytes;
     if (!readCapped(path, bytes, whyNot)) return false;
-    g_log_set_default_handler(quietLog, nullptr);
-    std::unique_ptr<smf_t, void (*)(smf_t*)> smf(
-        bytes.empty() ? nullptr : smf_load_from_memory(bytes.data(), int(bytes.size())),
-        smf_delete);
-    if (!smf) {
-        whyNot = path + " is not a Standard MIDI File that can be read";
+    if (!readMidiFile(bytes, file, whyNot)) {
+        whyNot = path + ": " + whyNot;
         return false;
     }
-    script = {};
+    return true;
+}
+
+MidiScript midiScriptFromFile(const MidiFile& file, const MidiVoiceNamer& voiceName) {
+    MidiScript script;
+    // 2048 per-key queues: too large for the stack.
     auto builder = std::make_unique<ScriptBuilder>(voiceName, script);
     builder->start();
-    smf_rewind(smf.get());
-    while (smf_event_t* event = smf_get_next_event(smf.get())) {
-        if (smf_event_is_metadata(event) || smf_event_is_sysex(event) || event->midi_buffer_length < 1)
-            continue;
-        builder->event(event->time_seconds, event->midi_buffer, event->midi_buffer_length);
-    }
-    script.lengthSec = std::max(0.0, smf_get_length_seconds(smf.get()));
+    for (const MidiFileEvent& e : file.events) builder->event(e);
+    script.lengthSec = file.lengthSec;
     builder->finish(script.lengthSec);
-    return true;
+    return script;
 }
 
 }  // namespace veldrun

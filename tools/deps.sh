@@ -3,7 +3,7 @@
 # Sourced by run.sh and test.sh; quick when everything is already there.
 veldrun_packages=(
   build-essential cmake pkg-config
-  portaudio19-dev libflac-dev libsndfile1-dev libsmf-dev
+  portaudio19-dev libflac-dev libsndfile1-dev
   librtmidi-dev libjack-jackd2-dev jackd2
   libgtest-dev libgmock-dev libbenchmark-dev
   flac sox socat python3 timgm6mb-soundfont fluid-soundfont-gm

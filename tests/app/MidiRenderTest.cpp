@@ -1,7 +1,6 @@
-// veldrun-render --midi: a MIDI file written here through libsmf's writer plays through a
-// small test font whose presets are pure sines, so onsets and pitches can be measured.
+// veldrun-render --midi: a MIDI file written here byte by byte plays through a small test
+// font whose presets are pure sines, so onsets and pitches can be measured.
 #include <gtest/gtest.h>
-#include <smf.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +9,7 @@
 
 #include "ProcessHarness.h"
 #include "RenderE2eHarness.h"
+#include "support/MidiFileWriter.h"
 #include "support/Sf2Writer.h"
 
 using namespace veldrun;
@@ -42,41 +42,28 @@ void writeSineFont(const std::string& path) {
     ASSERT_TRUE(writeBytes(path, sf2FileBytes(font.lists())));
 }
 
-void addEvent(smf_track_t* track, int pulses, int a, int b, int c = -1) {
-    smf_track_add_event_pulses(track, smf_event_new_from_bytes(a, b, c), pulses);
-}
-
 // 480 ticks per quarter; 120 bpm (960 ticks a second), then 60 bpm (480 ticks a second)
 // from tick 1920 (2 s). Channel 1: A4 at 0 s, program 5, A4 (sounding A5) at 1 s, C5
 // (sounding C6) at 3 s. Channel 2: the pedal down at 5 s, A3 at 5 s released at 5.5 s,
 // the pedal up at 8 s.
 void writeMidi(const std::string& path) {
-    smf_t* smf = smf_new();
-    ASSERT_NE(smf, nullptr);
-    ASSERT_EQ(smf_set_ppqn(smf, 480), 0);
-    smf_track_t* tempo = smf_track_new();
-    smf_track_t* one = smf_track_new();
-    smf_track_t* two = smf_track_new();
-    smf_add_track(smf, tempo);
-    smf_add_track(smf, one);
-    smf_add_track(smf, two);
-    unsigned char fast[] = {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};  // 500 000 us per quarter
-    unsigned char slow[] = {0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40};  // 1 000 000 us per quarter
-    smf_track_add_event_pulses(tempo, smf_event_new_from_pointer(fast, 6), 0);
-    smf_track_add_event_pulses(tempo, smf_event_new_from_pointer(slow, 6), 1920);
-    addEvent(one, 0, 0x90, 69, 100);
-    addEvent(one, 480, 0x80, 69, 0);
-    addEvent(one, 900, 0xC0, 5);
-    addEvent(one, 960, 0x90, 69, 100);
-    addEvent(one, 1440, 0x90, 69, 0);  // a note-on of velocity 0 ends it
-    addEvent(one, 2400, 0x90, 72, 100);
-    addEvent(one, 2880, 0x80, 72, 0);
-    addEvent(two, 3360, 0xB1, 64, 127);
-    addEvent(two, 3360, 0x91, 57, 100);
-    addEvent(two, 3600, 0x81, 57, 0);
-    addEvent(two, 4800, 0xB1, 64, 0);
-    ASSERT_EQ(smf_save(smf, path.c_str()), 0);
-    smf_delete(smf);
+    const std::string tempo = midiTrackBody({{0, midiTempo(500000)}, {1920, midiTempo(1000000)}});
+    const std::string one = midiTrackBody({
+        {0, midiBytes({0x90, 69, 100})},
+        {480, midiBytes({0x80, 69, 0})},
+        {900, midiBytes({0xC0, 5})},
+        {960, midiBytes({0x90, 69, 100})},
+        {1440, midiBytes({69, 0})},  // running status; a note-on of velocity 0 ends it
+        {2400, midiBytes({0x90, 72, 100})},
+        {2880, midiBytes({0x80, 72, 0})},
+    });
+    const std::string two = midiTrackBody({
+        {3360, midiBytes({0xB1, 64, 127})},
+        {3360, midiBytes({0x91, 57, 100})},
+        {3600, midiBytes({0x81, 57, 0})},
+        {4800, midiBytes({0xB1, 64, 0})},
+    });
+    ASSERT_TRUE(writeBytes(path, midiFileBytes(480, {tempo, one, two})));
 }
 
 }  // namespace
