@@ -14,6 +14,7 @@
 
 #include "commands/DispatchCommandLine.h"
 #include "commands/LiveKeyboard.h"
+#include "commands/LiveMidiRouting.h"
 #include "engine/AudioOutput.h"
 #include "engine/ControlSocketServer.h"
 #include "engine/CounterMonitor.h"
@@ -87,6 +88,10 @@ void printHelp(const StartupOptions& options) {
         "  --midi [PORT]       open the MIDI input port \"%s\" and connect it to PORT,\n"
         "                      a number or part of a name from --list-midi\n"
         "  --midi-api API      alsa or jack (default: the ALSA sequencer, else JACK)\n"
+        "  --midi-mode MODE    keyboard: the arranger keyboard, program change choosing its\n"
+        "                      main voice (default); gm: sixteen General MIDI channels on\n"
+        "                      strips 1-16, each playing its own program\n"
+        "  --midi-channel N    keyboard mode listens to MIDI channel N (1-16) alone\n"
         "  --live-voice NAME   voice the keyboard plays with --midi until a LIVE_CFG arrives\n"
         "                      (default: the factory bank's first voice)\n"
         "  --record FILE.wav   also write everything rendered to a 32-bit float WAV\n"
@@ -225,14 +230,21 @@ int main(int argc, char** argv) {
     engine.output.periodFrames = audio.periodFrames;
     engine.output.deviceLatePeriods = &audio.device.latePeriods;
     if (options.midi) {
-        const std::string voice = startingLiveVoice(options);
-        if (!voice.empty()) enableLiveKeyboard(engine, voice);
-        engine.reportDiagnostic("live keyboard: " + (voice.empty() ? "no voice to play" : voice));
+        const LiveMidiRouting routing{options.midiMode, options.midiChannel};
+        if (routing.mode == MidiMode::Keyboard) {
+            const std::string voice = startingLiveVoice(options);
+            if (!voice.empty()) enableLiveKeyboard(engine, voice);
+            engine.reportDiagnostic("live keyboard: " + (voice.empty() ? "no voice to play" : voice));
+        } else {
+            engine.reportDiagnostic("midi: General MIDI mode, channels 1-16 on strips 1-16");
+        }
+        prepareLiveMidi(engine, routing);
         MidiInputRequest midiRequest;
         midiRequest.api = options.midiApi;
         midiRequest.source = options.midiPort;
-        midiRequest.onMessage = [&engine](std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-            veldrun::handleLiveMidiMessage(engine, status, data1, data2);
+        midiRequest.onMessage = [&engine, routing](std::uint8_t status, std::uint8_t data1,
+                                                   std::uint8_t data2) {
+            veldrun::handleLiveMidiInput(engine, routing, status, data1, data2);
         };
         if (options.verbose)
             midiRequest.report = [&engine](const std::string& line) { engine.reportDiagnostic(line); };

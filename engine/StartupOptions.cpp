@@ -21,6 +21,8 @@ struct RawValues {
     std::string rate;
     std::string period;
     std::string midiApi;
+    std::string midiMode;
+    std::string midiChannel;
 };
 
 // The member an option with a value writes, or nullptr when name takes no value.
@@ -33,6 +35,8 @@ std::string* valueTarget(StartupOptions& options, const std::string& name, RawVa
     if (name == "--rate") return &raw.rate;
     if (name == "--period") return &raw.period;
     if (name == "--midi-api") return &raw.midiApi;
+    if (name == "--midi-mode") return &raw.midiMode;
+    if (name == "--midi-channel") return &raw.midiChannel;
     if (name == "--live-voice") return &options.liveVoice;
     return nullptr;
 }
@@ -66,6 +70,17 @@ void checkValues(const RawValues& raw, StartupOptions& options) {
         else
             refuse("unknown --midi-api value \"" + raw.midiApi + "\" (choices: alsa, jack)");
     }
+    if (!raw.midiMode.empty()) {
+        std::size_t i = 0;
+        while (i < kMidiModeChoices.size() && raw.midiMode != kMidiModeChoices[i]) ++i;
+        if (i < kMidiModeChoices.size())
+            options.midiMode = MidiMode(i);
+        else
+            refuse("unknown --midi-mode value \"" + raw.midiMode + "\" (choices: keyboard, gm)");
+    }
+    if (!raw.midiChannel.empty() &&
+        !parseIntIn(raw.midiChannel, 1, kChannelCount, options.midiChannel))
+        refuse("--midi-channel must be a MIDI channel from 1 to 16, not \"" + raw.midiChannel + "\"");
     if (!raw.rate.empty() && !parseIntIn(raw.rate, kMinSampleRate, kMaxSampleRate, options.rate))
         refuse("--rate must be a whole number of Hz from " + std::to_string(kMinSampleRate) +
                " to " + std::to_string(kMaxSampleRate) + ", not \"" + raw.rate + "\"");

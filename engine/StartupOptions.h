@@ -30,6 +30,11 @@ enum class MidiApiChoice { Default, Alsa, Jack };
 // The values --midi-api takes, in MidiApiChoice order after Default (leaving it out).
 inline constexpr std::array<const char*, 2> kMidiApiChoices = {"alsa", "jack"};
 
+// What live MIDI input plays: the arranger keyboard (its main and layer parts), or sixteen
+// General MIDI channels on strips 1..16.
+enum class MidiMode { Keyboard, Gm };
+inline constexpr std::array<const char*, 2> kMidiModeChoices = {"keyboard", "gm"};
+
 // The period and rate a device may be asked for (frames, Hz).
 constexpr int kMinPeriodFrames = 32;
 constexpr int kMaxPeriodFrames = 1024;
@@ -46,6 +51,8 @@ struct StartupOptions {
     bool midi = false;           // --midi: open a MIDI input port
     std::string midiPort;        // its source: a number or part of a name; empty: none
     MidiApiChoice midiApi = MidiApiChoice::Default;
+    MidiMode midiMode = MidiMode::Keyboard;  // --midi-mode
+    int midiChannel = 0;         // --midi-channel 1..16: the keyboard listens to it alone; 0: all
     std::string liveVoice;       // --live-voice; empty: the factory bank's first voice
     std::string recordPath;      // --record: WAV copy of the output; empty for none
     bool verbose = false;        // diagnostics on stderr

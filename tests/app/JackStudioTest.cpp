@@ -13,6 +13,7 @@
 
 #include "JackHarness.h"
 #include "ProcessHarness.h"
+#include "support/SineFont.h"
 #include "support/SocketClient.h"
 #include "support/TempDir.h"
 #include "tools/analysis/AudioAnalysis.h"
@@ -54,10 +55,11 @@ protected:
 
     // The engine on JACK, its MIDI input following the probe, its output recorded; the
     // reverb is turned off so that a released note falls silent quickly.
-    void startEngine() {
-        const std::vector<std::string> args = {
+    void startEngine(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {
             "--audio", "jack", "--midi", JackProbe::kName, "--midi-api", "jack",
             "--socket", socketPath(), "--record", recordPath(), "--verbose"};
+        args.insert(args.end(), extra.begin(), extra.end());
         SpawnOptions options;
         options.home = temp.root;
         spawnProgram(engine, "veldrun-sampler", args, temp.root, options);
@@ -213,6 +215,62 @@ TEST_F(JackStudio, ASourceThatVanishesIsReconnectedWhenItReturns) {
     EXPECT_EQ(terminate(), 0);
     const std::string diagnostics = readWholeFile(engine.stderrPath);
     EXPECT_NE(diagnostics.find("went away"), std::string::npos) << diagnostics;
+}
+
+// The test font in the folder the engine reads fonts from at start-up under HOME.
+void installSineFont(const TempDir& temp) {
+    const std::string folder = temp.root + "/Documents/Halvane/SoundFonts";
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    ASSERT_TRUE(writeSineFont(folder + "/sine.sf2"));
+}
+
+double pitchAt(const std::vector<float>& x, std::size_t from) {
+    if (from + 8192 > x.size()) return 0.0;
+    return estimatePitchHz(x.data() + from, 8192, kRate, 100.0);
+}
+
+// General MIDI mode: channel 1 (program 0, panned hard left) and channel 2 (program 5, an
+// octave higher, hard right) play the same key at once; the recording's sides tell them apart.
+TEST_F(JackStudio, GmModePlaysTwoProgramsOnTwoChannelsAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(installSineFont(temp));
+    ASSERT_NO_FATAL_FAILURE(startEngine({"--midi-mode", "gm"}));
+    play({{0.0, {0xB0, 10, 0}}, {0.0, {0xB1, 10, 127}}, {0.0, {0xC1, 5, 0}},
+          {0.1, {0x90, 57, 100}}, {0.1, {0x91, 57, 100}},
+          {1.1, {0x80, 57, 0}}, {1.1, {0x81, 57, 0}}},
+         1.6);
+    EXPECT_EQ(terminate(), 0);
+    WavAudio recording;
+    ASSERT_TRUE(readWav(recordPath(), recording));
+    const long onset = firstSound(recording.left, 0, recording.left.size());
+    ASSERT_GE(onset, 0) << readWholeFile(engine.stderrPath);
+    const std::size_t at = std::size_t(onset) + framesOf(0.3);
+    EXPECT_NEAR(midiNoteOf(pitchAt(recording.left, at)), 57.0, 0.2);
+    EXPECT_NEAR(midiNoteOf(pitchAt(recording.right, at)), 69.0, 0.2);
+    // Hard left and hard right: each side holds one channel only.
+    EXPECT_LT(rmsAt(recording.right, at, 4096), 2.0 * rmsAt(recording.left, at, 4096));
+    EXPECT_GT(rmsAt(recording.left, at, 4096), 0.01);
+}
+
+// Keyboard mode: a program change gives the main part the font's preset of that program.
+TEST_F(JackStudio, KeyboardModeChangesVoiceOnAProgramChange) {
+    ASSERT_NO_FATAL_FAILURE(installSineFont(temp));
+    ASSERT_NO_FATAL_FAILURE(startEngine({"--live-voice", "SF2:0:0:Sine"}));
+    const std::uint64_t t0 = play({{0.0, {0x90, 69, 100}}, {0.4, {0x80, 69, 0}},
+                                   {0.6, {0xC0, 5, 0}},
+                                   {0.8, {0x90, 69, 100}}, {1.2, {0x80, 69, 0}}},
+                                  1.5);
+    const std::vector<float>& x = probe.capturedLeft();
+    const std::size_t start = std::size_t(t0 - probe.captureStartFrame());
+    const long first = firstSound(x, start, start + framesOf(0.3));
+    const long second = firstSound(x, start + framesOf(0.75), start + framesOf(1.1));
+    ASSERT_GE(first, 0) << readWholeFile(engine.stderrPath);
+    ASSERT_GE(second, 0) << readWholeFile(engine.stderrPath);
+    EXPECT_NEAR(midiNoteOf(estimatePitchHz(x.data() + first + framesOf(0.05), 8192, kRate, 100.0)),
+                69.0, 0.2);
+    EXPECT_NEAR(midiNoteOf(estimatePitchHz(x.data() + second + framesOf(0.05), 8192, kRate, 100.0)),
+                81.0, 0.2);
+    EXPECT_EQ(terminate(), 0);
+    EXPECT_NE(readWholeFile(engine.stderrPath).find("program 5: SF2:0:5:gm"), std::string::npos);
 }
 
 }  // namespace

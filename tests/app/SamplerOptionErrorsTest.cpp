@@ -24,6 +24,8 @@ TEST(SamplerOptionErrors, RefusedValuesExitTwoWithOneLine) {
         {{"--period", "2048"}, "--period must be a whole number of frames from 32 to 1024"},
         {{"--rate", "44.1k"}, "--rate must be a whole number of Hz"},
         {{"--midi-api", "oss"}, "unknown --midi-api value \"oss\" (choices: alsa, jack)"},
+        {{"--midi-mode", "module"}, "unknown --midi-mode value \"module\" (choices: keyboard, gm)"},
+        {{"--midi-channel", "17"}, "--midi-channel must be a MIDI channel from 1 to 16"},
         {{"--audio", "alsa", "--device", "no-such-device"},
          "no output device \"no-such-device\" for --audio alsa"},
     };
