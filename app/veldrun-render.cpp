@@ -16,8 +16,10 @@
 
 #include "commands/DispatchCommandLine.h"
 #include "engine/SamplerEngine.h"
+#include "engine/StartupOptions.h"
 #include "midifile/MidiFileScript.h"
 #include "base/Limits.h"
+#include "base/ProgramHelp.h"
 #include "render/DenormalGuard.h"
 
 using namespace veldrun;
@@ -31,27 +33,26 @@ constexpr double kMaxSeconds = 24.0 * 3600.0;
 constexpr double kMidiTailSeconds = 3.0;  // after a MIDI file's end: releases and reverb ring out
 constexpr const char* kDefaultSf2Dir = "/usr/share/sounds/sf2";
 
-const char* const kUsage =
-    "usage: veldrun-render [--factory-bank DIR] [--rate HZ] [--verbose] --seconds S --out FILE.wav\n"
-    "                      [SCRIPT]\n"
-    "       veldrun-render --midi FILE.mid [--sf2-dir DIR] [--seconds S] --out FILE.wav\n"
-    "\n"
+const ProgramHelp kHelp{
+    "veldrun-render",
+    "render a timed command script or a MIDI file offline into a WAV file",
+    "--seconds S --out FILE.wav [SCRIPT]",
     "Renders S seconds of the engine's output into FILE.wav (32-bit float, stereo, HZ Hz,\n"
-    "44100 by default). SCRIPT (a file; standard input when absent or \"-\") holds lines\n"
-    "\"TIME COMMAND\": TIME in seconds, COMMAND exactly as sent on the control socket.\n"
-    "Blank lines and lines starting with '#' are skipped. Each command runs, in file order,\n"
-    "before the first 128-frame block that starts at or after its time.\n"
+    "44100 by default), faster than real time and the same on every run. SCRIPT (a file;\n"
+    "standard input when absent or \"-\") holds lines \"TIME COMMAND\": TIME in seconds,\n"
+    "COMMAND exactly as sent on the control socket. Blank lines and lines starting with '#'\n"
+    "are skipped. Each command runs, in file order, before the first 128-frame block that\n"
+    "starts at or after its time.\n"
+    "\n"
+    "With --midi, a Standard MIDI File (format 0 or 1) plays instead of a script, through\n"
+    "the SoundFonts of --sf2-dir: each channel's bank and program pick a preset (channel 10:\n"
+    "bank 128), falling back to bank 0 of the same program. --seconds defaults to the file's\n"
+    "length plus 3 s.",
     "Without --factory-bank the factory bank folder is probed as the engine process does.\n"
     "No user SoundFont folder is scanned; use SET_SF2_DIR in the script.\n"
     "\n"
-    "With --midi, a Standard MIDI File (format 0 or 1) plays instead of a script, through\n"
-    "the SoundFonts of --sf2-dir (default /usr/share/sounds/sf2): each channel's bank and\n"
-    "program pick a preset (channel 10: bank 128), falling back to bank 0 of the same\n"
-    "program. --seconds defaults to the file's length plus 3 s.\n"
-    "\n"
-    "  --verbose   the engine's diagnostics on standard error, as veldrun-sampler --verbose\n"
-    "  --help      this text\n"
-    "  --version   the version\n";
+    "Exit status: 0 when the file is written; 1 when a file cannot be read or written (the\n"
+    "reason is on standard error); 2 for an unknown option or a refused value."};
 
 struct Options {
     std::string bankDir;
@@ -66,31 +67,12 @@ struct Options {
 
 using TimedCommand = veldrun::TimedCommandLine;
 
-int usageError(const std::string& message) {
-    std::cerr << "veldrun-render: " << message << "\n" << kUsage;
-    return 2;
-}
-
 // A whole argument read as a finite number; false for anything else.
 bool parseNumber(const std::string& text, double& value) {
     if (text.empty()) return false;
     char* end = nullptr;
     value = std::strtod(text.c_str(), &end);
     return end == text.c_str() + text.size() && std::isfinite(value);
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The engine process's search for its factory bank when none is given.
-std::string probeFactoryBank() {
-    for (const char* candidate : {"FactoryBank", "../Resources/FactoryBank", "../../FactoryBank",
-                                  VELDRUN_BUILTIN_BANK_DIR}) {
-        if (isDirectory(candidate)) return candidate;
-    }
-    return "";
 }
 
 // Reads "TIME COMMAND" lines; false (with a message) on a line whose time is not a number.
@@ -117,61 +99,32 @@ bool readScript(std::istream& in, std::vector<TimedCommand>& commands) {
     return true;
 }
 
-// 0 when the arguments are complete; otherwise the exit status to end with.
-int parseArguments(int argc, char** argv, Options& o, bool& bankGiven, bool& done) {
-    bool scriptGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help") {
-            std::cout << kUsage;
-            done = true;
-            return 0;
-        }
-        if (arg == "--verbose") {
-            o.verbose = true;
-            continue;
-        }
-        if (arg == "--version") {
-            std::cout << "veldrun-render " << VELDRUN_VERSION << "\n";
-            done = true;
-            return 0;
-        }
-        const bool takesValue = arg == "--factory-bank" || arg == "--rate" ||
-                                arg == "--seconds" || arg == "--out" || arg == "--midi" ||
-                                arg == "--sf2-dir";
-        if (takesValue) {
-            if (i + 1 >= argc) return usageError(arg + " needs a value");
-            const std::string value = argv[++i];
-            if (arg == "--factory-bank") {
-                o.bankDir = value;
-                bankGiven = true;
-            } else if (arg == "--out") {
-                o.outPath = value;
-            } else if (arg == "--midi") {
-                o.midiPath = value;
-            } else if (arg == "--sf2-dir") {
-                o.sf2Dir = value;
-            } else if (arg == "--rate") {
-                if (!parseNumber(value, o.rate) || o.rate != std::floor(o.rate) ||
-                    o.rate < kMinRate || o.rate > kMaxRate)
-                    return usageError("--rate takes a whole number of Hz from 8000 to 384000");
-            } else if (!parseNumber(value, o.seconds) || o.seconds < 0.0 ||
-                       o.seconds > kMaxSeconds) {
-                return usageError("--seconds takes a number of seconds from 0 to 86400");
-            }
-        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-            return usageError("unknown option " + arg);
-        } else if (scriptGiven) {
-            return usageError("only one script may be given");
-        } else {
-            o.scriptPath = arg;
-            scriptGiven = true;
-        }
-    }
-    if (!o.midiPath.empty() && scriptGiven) return usageError("--midi takes no script");
-    if (o.seconds < 0.0 && o.midiPath.empty()) return usageError("--seconds is required");
-    if (o.outPath.empty()) return usageError("--out is required");
-    return 0;
+// -1 when the arguments are complete; otherwise the exit status to end with.
+int parseArguments(int argc, char** argv, Options& o) {
+    int rate = int(veldrun::kDefaultSampleRate);
+    const std::vector<OptionSpec> table = {
+        textOption("factory-bank", "DIR", "voice manifest folder", o.bankDir),
+        wholeNumberOption("rate", "HZ", "sample rate of the output (default 44100)", rate,
+                          int(kMinRate), int(kMaxRate), "Hz"),
+        numberOption("seconds", "S", "length of the output", o.seconds, 0.0, kMaxSeconds, "seconds"),
+        textOption("out", "FILE.wav", "the WAV file to write", o.outPath),
+        textOption("midi", "FILE.mid", "play a Standard MIDI File instead of a script", o.midiPath),
+        textOption("sf2-dir", "DIR", std::string("SoundFont folder for --midi (default ") +
+                                         kDefaultSf2Dir + ")",
+                   o.sf2Dir),
+        flagOption("verbose", "the engine's diagnostics on standard error, as veldrun-sampler --verbose",
+                   o.verbose),
+    };
+    std::vector<std::string> operands;
+    if (const int status = readProgramCommandLine(kHelp, table, argc, argv, &operands); status >= 0)
+        return status;
+    o.rate = rate;
+    if (operands.size() > 1) return refuseCommandLine(kHelp, "only one script may be given");
+    if (!operands.empty()) o.scriptPath = operands[0];
+    if (!o.midiPath.empty() && !operands.empty()) return refuseCommandLine(kHelp, "--midi takes no script");
+    if (o.seconds < 0.0 && o.midiPath.empty()) return refuseCommandLine(kHelp, "--seconds is required");
+    if (o.outPath.empty()) return refuseCommandLine(kHelp, "--out is required");
+    return -1;
 }
 
 // Scans the SoundFont folder and turns the MIDI file into commands, each note naming the
@@ -198,11 +151,7 @@ veldrun::MidiScript midiScript(SamplerEngine& engine, const Options& o,
 
 int main(int argc, char** argv) {
     Options o;
-    bool bankGiven = false;
-    bool done = false;
-    if (const int status = parseArguments(argc, argv, o, bankGiven, done); status != 0 || done) {
-        return status;
-    }
+    if (const int status = parseArguments(argc, argv, o); status >= 0) return status;
 
     std::vector<TimedCommand> commands;
     veldrun::MidiFile midiFile;
@@ -224,7 +173,7 @@ int main(int argc, char** argv) {
         if (!readScript(script, commands)) return 1;
     }
 
-    const std::string bankDir = bankGiven ? o.bankDir : probeFactoryBank();
+    const std::string bankDir = !o.bankDir.empty() ? o.bankDir : probeFactoryBankDir(factoryBankCandidates());
     SamplerEngine engine(bankDir);
     if (o.verbose) {
         engine.diagnosticSink = [](const std::string& line) {

@@ -67,43 +67,10 @@ void shutDownOnSignal(int) {
     stopControlSocket(*running.server);
 }
 
-void printHelp(const StartupOptions& options) {
-    std::printf(
-        "usage: veldrun-sampler [--factory-bank DIR] [--socket PATH] [--audio MODE]\n"
-        "                       [--device NAME|INDEX] [--rate HZ] [--period FRAMES]\n"
-        "                       [--midi [PORT]] [--midi-api alsa|jack] [--live-voice NAME]\n"
-        "                       [--record FILE.wav] [--verbose] [--list-devices] [--list-midi]\n"
-        "                       [--help] [--version]\n"
-        "\n"
-        "  --factory-bank DIR  voice manifest folder (otherwise the folders below are probed)\n"
-        "  --socket PATH       control socket (default %s)\n"
-        "  --audio MODE        one of:\n",
-        veldrun::kDefaultSocketPath);
-    for (const AudioChoice& choice : kAudioChoices)
-        std::printf("                        %-8s %s\n", choice.name, choice.description);
-    std::printf(
-        "  --device NAME|INDEX an output device of --list-devices (part of a name will do)\n"
-        "  --rate HZ           sample rate to ask for (default 44100)\n"
-        "  --period FRAMES     frames per audio period, %d..%d (default %d)\n"
-        "  --midi [PORT]       open the MIDI input port \"%s\" and connect it to PORT,\n"
-        "                      a number or part of a name from --list-midi\n"
-        "  --midi-api API      alsa or jack (default: the ALSA sequencer, else JACK)\n"
-        "  --midi-mode MODE    keyboard: the arranger keyboard, program change choosing its\n"
-        "                      main voice (default); gm: sixteen General MIDI channels on\n"
-        "                      strips 1-16, each playing its own program\n"
-        "  --midi-channel N    keyboard mode listens to MIDI channel N (1-16) alone\n"
-        "  --live-voice NAME   voice the keyboard plays with --midi until a LIVE_CFG arrives\n"
-        "                      (default: the factory bank's first voice)\n"
-        "  --record FILE.wav   also write everything rendered to a 32-bit float WAV\n"
-        "  --verbose           diagnostics on standard error\n"
-        "  --list-devices      print the audio host APIs and output devices, then exit\n"
-        "  --list-midi         print the MIDI sources, then exit\n"
-        "Options with a value also take the form --option=VALUE.\n"
-        "\n"
-        "control socket: %s\n"
-        "factory bank folders probed, in order:\n",
-        kMinPeriodFrames, kMaxPeriodFrames, veldrun::kDevicePeriodFrames, kMidiPortName,
-        options.socketPath.c_str());
+// What only this machine can tell, after --help's text: the folders and host APIs in use.
+void printMachineHelp(const StartupOptions& options) {
+    std::printf("\nOn this machine:\ncontrol socket: %s\nfactory bank folders probed, in order:\n",
+                options.socketPath.c_str());
     for (const std::string& folder : factoryBankCandidates())
         std::printf("  %s\n", folder.c_str());
     std::printf("SoundFont folders scanned:\n");
@@ -150,21 +117,10 @@ void writeDiagnosticLine(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    StartupOptions options = parseStartupArguments(std::vector<std::string>(argv + 1, argv + argc));
-    for (const std::string& warning : options.warnings)
-        std::fprintf(stderr, "veldrun-sampler: %s\n", warning.c_str());
-    if (!options.error.empty()) {
-        std::fprintf(stderr, "veldrun-sampler: %s\n", options.error.c_str());
-        return 2;
-    }
-    if (options.version) {
-        std::printf("veldrun-sampler %s\n", VELDRUN_VERSION);
-        return 0;
-    }
-    if (options.help) {
-        printHelp(options);
-        return 0;
-    }
+    StartupOptions options;
+    const int status = readProgramCommandLine(samplerProgramHelp(), startupOptionTable(options), argc,
+                                              argv, nullptr, [&options] { printMachineHelp(options); });
+    if (status >= 0) return status;
     if (options.listDevices || options.listMidi) {
         if (options.listDevices) printLines(listAudioOutputDevices());
         if (options.listMidi) printLines(listMidiSources(options.midiApi));
@@ -182,7 +138,7 @@ int main(int argc, char** argv) {
         if (fd < 0) {
             std::fprintf(stderr, "veldrun-sampler: cannot write %s: %s\n",
                          options.recordPath.c_str(), std::strerror(errno));
-            return 2;
+            return 1;
         }
         close(fd);
     }
@@ -216,9 +172,10 @@ int main(int argc, char** argv) {
     request.periodFrames = options.periodFrames;
     const AudioOpenResult opened = openAudioOutput(audio, engine, request);
     if (opened == AudioOpenResult::NoSuchDevice) {
-        std::fprintf(stderr, "veldrun-sampler: no output device \"%s\" for --audio %s (see --list-devices)\n",
-                     options.device.c_str(), kAudioChoices[std::size_t(options.audio)].name);
-        return 2;
+        return refuseCommandLine(samplerProgramHelp(),
+                                 "no output device \"" + options.device + "\" for --audio " +
+                                     kAudioChoices[std::size_t(options.audio)].name +
+                                     " (see --list-devices)");
     }
     if (opened == AudioOpenResult::DeviceRefused) {
         std::fprintf(stderr, "veldrun-sampler: the audio output asked for (--audio %s%s%s) did not open\n",

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/Limits.h"
+#include "base/ProgramHelp.h"
 #include "engine/ControlSocketLimits.h"
 
 using namespace veldrun;
@@ -23,18 +24,19 @@ namespace {
 
 constexpr int kEngineCloseWaitSeconds = 5;
 
-void printHelp() {
-    std::printf(
-        "usage: veldrun-send [--socket PATH] [COMMAND ...]\n"
-        "\n"
-        "Sends each COMMAND as one line to the engine's control socket, or, with no\n"
-        "COMMAND, standard input line by line, and prints the engine's replies to the\n"
-        "query words (LIST_VOICES, LIST_PRESETS, STATUS; each reply ends with END).\n"
-        "\n"
-        "  --socket PATH  control socket (default %s)\n"
-        "  --help, --version\n",
-        veldrun::kDefaultSocketPath);
-}
+const ProgramHelp kHelp{
+    "veldrun-send",
+    "send command lines to a running engine",
+    "[COMMAND ...]",
+    "Sends each COMMAND as one line to the engine's control socket, or, with no COMMAND,\n"
+    "standard input line by line, and prints the engine's replies to the query words\n"
+    "(LIST_VOICES, LIST_PRESETS, STATUS; each reply ends with END).\n"
+    "\n"
+    "An argument that starts with '-' is an option, never a command; after \"--\" every\n"
+    "argument is sent as a command.",
+    "Exit status: 0 when every line was sent; 1 when the engine is not there, the socket\n"
+    "belongs to another user, or the engine refused the connection; 2 for an unknown\n"
+    "option or a missing value."};
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "veldrun-send: %s\n", message.c_str());
@@ -70,24 +72,12 @@ int connectWithin(int fd, const sockaddr_un& address, int timeoutMs) {
 int main(int argc, char** argv) {
     std::string socketPath = veldrun::kDefaultSocketPath;
     std::vector<std::string> commands;
-    bool optionsDone = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!optionsDone && arg == "--socket" && i + 1 < argc) {
-            socketPath = argv[++i];
-        } else if (!optionsDone && arg == "--help") {
-            printHelp();
-            return 0;
-        } else if (!optionsDone && arg == "--version") {
-            std::printf("veldrun-send %s\n", VELDRUN_VERSION);
-            return 0;
-        } else if (!optionsDone && arg == "--") {
-            optionsDone = true;
-        } else {
-            optionsDone = true;
-            commands.push_back(arg);
-        }
-    }
+    const std::vector<OptionSpec> table = {
+        textOption("socket", "PATH", std::string("control socket (default ") + kDefaultSocketPath + ")",
+                   socketPath),
+    };
+    if (const int status = readProgramCommandLine(kHelp, table, argc, argv, &commands); status >= 0)
+        return status;
 
     sockaddr_un address {};
     address.sun_family = AF_UNIX;

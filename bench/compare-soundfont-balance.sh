@@ -59,7 +59,7 @@ PY
     "$build/veldrun-render" --seconds $((2 * slots)) --out "$work/ours.wav" "$work/notes.txt"
     # Left over right RMS in dB of each 2 s slot of a file.
     balance() {
-        "$build/veldrun-analyze" "$1" --levels 2 |
+        "$build/veldrun-analyze" --levels 2 "$1" |
             awk '{l = $5; r = $7; if (l > 0 && r > 0) printf "%+.2f\n", 20 * log(l / r) / log(10); else print "-"}'
     }
     echo "left/right balance (dB, left over right RMS), FluidR3_GM:"
@@ -92,7 +92,7 @@ if [[ -f "$tim" ]]; then
     i=0
     for note in $(seq 24 6 96); do
         start=$(awk -v i="$i" 'BEGIN {printf "%.2f", i * 1.5 + 0.2}')
-        "$build/veldrun-analyze" "$work/pitch.wav" --pitch "$start" 0.4 |
+        "$build/veldrun-analyze" --pitch "$start" --duration 0.4 "$work/pitch.wav" |
             awk -v n="$note" '{hz = $(NF - 3); want = 440 * 2 ^ ((n - 69) / 12)
                  printf "  note %3d  %8.2f Hz  %+7.1f cents\n", n, hz, 1200 * log(hz / want) / log(2)}'
         i=$((i + 1))

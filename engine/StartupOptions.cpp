@@ -1,9 +1,11 @@
 #include "engine/StartupOptions.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include "base/Limits.h"
-#include "engine/ControlSocketLimits.h"
 
 namespace veldrun {
 
@@ -13,129 +15,108 @@ std::string audioChoiceList() {
     return list;
 }
 
-namespace {
-
-// The values options with a value write, before they are checked.
-struct RawValues {
-    std::string audio;
-    std::string rate;
-    std::string period;
-    std::string midiApi;
-    std::string midiMode;
-    std::string midiChannel;
-};
-
-// The member an option with a value writes, or nullptr when name takes no value.
-std::string* valueTarget(StartupOptions& options, const std::string& name, RawValues& raw) {
-    if (name == "--factory-bank") return &options.factoryBankDir;
-    if (name == "--socket") return &options.socketPath;
-    if (name == "--record") return &options.recordPath;
-    if (name == "--audio") return &raw.audio;
-    if (name == "--device") return &options.device;
-    if (name == "--rate") return &raw.rate;
-    if (name == "--period") return &raw.period;
-    if (name == "--midi-api") return &raw.midiApi;
-    if (name == "--midi-mode") return &raw.midiMode;
-    if (name == "--midi-channel") return &raw.midiChannel;
-    if (name == "--live-voice") return &options.liveVoice;
-    return nullptr;
+const ProgramHelp& samplerProgramHelp() {
+    static const ProgramHelp help{
+        "veldrun-sampler",
+        "the sampler engine, played by command lines on its control socket",
+        "",
+        "Finds its factory bank, opens the audio output, scans the user's SoundFont folders\n"
+        "and serves the control socket until SIGINT or SIGTERM. It prints nothing while it\n"
+        "runs unless --verbose asks.",
+        "Without --factory-bank the folders FactoryBank, ../Resources/FactoryBank and\n"
+        "../../FactoryBank (relative to the working directory) are probed, then the bank\n"
+        "installed beside the program (../share/veldrun/FactoryBank from its folder), then the\n"
+        "demo bank of the source tree it was built from. The SoundFonts under\n"
+        "$HOME/Documents/Halvane/Bank Sounds and $HOME/Documents/Halvane/SoundFonts are\n"
+        "scanned at start-up.\n"
+        "\n"
+        "Exit status: 0 after SIGINT or SIGTERM, --help or --version; 1 when start-up fails\n"
+        "(the reason is one line on standard error); 2 for an unknown option or a refused value."};
+    return help;
 }
 
-// A whole decimal number from lo to hi; false for anything else.
-bool parseIntIn(const std::string& text, int lo, int hi, int& value) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    value = std::stoi(text);
-    return value >= lo && value <= hi;
-}
+std::vector<OptionSpec> startupOptionTable(StartupOptions& o) {
+    std::string audioHelp = "where the audio goes, one of:";
+    std::vector<std::pair<std::string, AudioApiChoice>> audioChoices;
+    for (std::size_t i = 0; i < kAudioChoices.size(); ++i) {
+        std::string name = kAudioChoices[i].name;
+        name.resize(8, ' ');
+        audioHelp += "\n  " + name + " " + kAudioChoices[i].description;
+        audioChoices.emplace_back(kAudioChoices[i].name, AudioApiChoice(i));
+    }
+    std::vector<std::pair<std::string, MidiApiChoice>> midiApis;
+    for (std::size_t i = 0; i < kMidiApiChoices.size(); ++i)
+        midiApis.emplace_back(kMidiApiChoices[i], MidiApiChoice(i + 1));
+    std::vector<std::pair<std::string, MidiMode>> midiModes;
+    for (std::size_t i = 0; i < kMidiModeChoices.size(); ++i)
+        midiModes.emplace_back(kMidiModeChoices[i], MidiMode(i));
 
-// Checks the values that have choices or a range; the first refusal is the one reported.
-void checkValues(const RawValues& raw, StartupOptions& options) {
-    const auto refuse = [&options](const std::string& line) {
-        if (options.error.empty()) options.error = line;
+    OptionSpec midi{"midi", "PORT", OptionValue::Optional,
+                    "open the MIDI input port \"Veldrun Sampler\" and connect it to PORT,\n"
+                    "a number or part of a name from --list-midi",
+                    [&o](const std::string& port) {
+                        o.midi = true;
+                        o.midiPort = port;
+                        return std::string();
+                    },
+                    {}};
+    return {
+        textOption("factory-bank", "DIR", "voice manifest folder (otherwise the folders below are probed)",
+                   o.factoryBankDir),
+        textOption("socket", "PATH", std::string("control socket (default ") + kDefaultSocketPath + ")",
+                   o.socketPath),
+        choiceOption("audio", "MODE", audioHelp, o.audio, audioChoices),
+        textOption("device", "NAME|INDEX", "an output device of --list-devices (part of a name will do)",
+                   o.device),
+        wholeNumberOption("rate", "HZ", "sample rate to ask for (default 44100)", o.rate,
+                          kMinSampleRate, kMaxSampleRate, "Hz"),
+        wholeNumberOption("period", "FRAMES",
+                          "frames per audio period, " + std::to_string(kMinPeriodFrames) + ".." +
+                              std::to_string(kMaxPeriodFrames) + " (default 128)",
+                          o.periodFrames, kMinPeriodFrames, kMaxPeriodFrames, "frames"),
+        midi,
+        choiceOption("midi-api", "API", "alsa or jack (default: the ALSA sequencer, else JACK)",
+                     o.midiApi, midiApis),
+        choiceOption("midi-mode", "MODE",
+                     "keyboard: the arranger keyboard, program change choosing its\n"
+                     "main voice (default); gm: sixteen General MIDI channels on\n"
+                     "strips 1-16, each playing its own program",
+                     o.midiMode, midiModes),
+        wholeNumberOption("midi-channel", "N", "keyboard mode listens to MIDI channel N (1-16) alone",
+                          o.midiChannel, 1, kChannelCount, ""),
+        textOption("live-voice", "NAME",
+                   "voice the keyboard plays with --midi until a LIVE_CFG arrives\n"
+                   "(default: the factory bank's first voice)",
+                   o.liveVoice),
+        textOption("record", "FILE.wav", "also write everything rendered to a 32-bit float WAV",
+                   o.recordPath),
+        flagOption("verbose", "diagnostics on standard error", o.verbose),
+        flagOption("list-devices", "print the audio host APIs and output devices, then exit",
+                   o.listDevices),
+        flagOption("list-midi", "print the MIDI sources, then exit", o.listMidi),
     };
-    if (!raw.audio.empty()) {
-        std::size_t i = 0;
-        while (i < kAudioChoices.size() && raw.audio != kAudioChoices[i].name) ++i;
-        if (i < kAudioChoices.size())
-            options.audio = AudioApiChoice(i);
-        else
-            refuse("unknown --audio value \"" + raw.audio + "\" (choices: " + audioChoiceList() + ")");
-    }
-    if (!raw.midiApi.empty()) {
-        std::size_t i = 0;
-        while (i < kMidiApiChoices.size() && raw.midiApi != kMidiApiChoices[i]) ++i;
-        if (i < kMidiApiChoices.size())
-            options.midiApi = MidiApiChoice(i + 1);
-        else
-            refuse("unknown --midi-api value \"" + raw.midiApi + "\" (choices: alsa, jack)");
-    }
-    if (!raw.midiMode.empty()) {
-        std::size_t i = 0;
-        while (i < kMidiModeChoices.size() && raw.midiMode != kMidiModeChoices[i]) ++i;
-        if (i < kMidiModeChoices.size())
-            options.midiMode = MidiMode(i);
-        else
-            refuse("unknown --midi-mode value \"" + raw.midiMode + "\" (choices: keyboard, gm)");
-    }
-    if (!raw.midiChannel.empty() &&
-        !parseIntIn(raw.midiChannel, 1, kChannelCount, options.midiChannel))
-        refuse("--midi-channel must be a MIDI channel from 1 to 16, not \"" + raw.midiChannel + "\"");
-    if (!raw.rate.empty() && !parseIntIn(raw.rate, kMinSampleRate, kMaxSampleRate, options.rate))
-        refuse("--rate must be a whole number of Hz from " + std::to_string(kMinSampleRate) +
-               " to " + std::to_string(kMaxSampleRate) + ", not \"" + raw.rate + "\"");
-    if (!raw.period.empty() &&
-        !parseIntIn(raw.period, kMinPeriodFrames, kMaxPeriodFrames, options.periodFrames))
-        refuse("--period must be a whole number of frames from " + std::to_string(kMinPeriodFrames) +
-               " to " + std::to_string(kMaxPeriodFrames) + ", not \"" + raw.period + "\"");
 }
-
-}  // namespace
 
 StartupOptions parseStartupArguments(const std::vector<std::string>& args) {
     StartupOptions options;
-    options.socketPath = veldrun::kDefaultSocketPath;
-    RawValues raw;
-    const std::size_t count = args.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string& arg = args[i];
-        const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
-        const std::string name = arg.substr(0, equals);
-        if (std::string* target = valueTarget(options, name, raw)) {
-            if (equals != std::string::npos) {
-                *target = arg.substr(equals + 1);
-            } else if (i + 1 < count) {
-                *target = args[++i];
-            } else {
-                options.warnings.push_back("option " + arg + " needs a value (ignored)");
-            }
-        } else if (name == "--midi") {
-            options.midi = true;
-            if (equals != std::string::npos)
-                options.midiPort = arg.substr(equals + 1);
-            else if (i + 1 < count && args[i + 1].rfind("--", 0) != 0)
-                options.midiPort = args[++i];
-        } else if (arg == "--verbose") {
-            options.verbose = true;
-        } else if (arg == "--help") {
-            options.help = true;
-        } else if (arg == "--version") {
-            options.version = true;
-        } else if (arg == "--list-devices") {
-            options.listDevices = true;
-        } else if (arg == "--list-midi") {
-            options.listMidi = true;
-        } else {
-            options.warnings.push_back("unknown option " + arg + " (ignored)");
-        }
-    }
-    checkValues(raw, options);
+    const ParsedCommandLine parsed = parseCommandLine(startupOptionTable(options), args, false);
+    options.help = parsed.outcome == ParsedCommandLine::Outcome::Help;
+    options.version = parsed.outcome == ParsedCommandLine::Outcome::Version;
+    options.error = parsed.error;
     return options;
 }
 
 std::vector<std::string> factoryBankCandidates() {
     std::vector<std::string> candidates = {"FactoryBank", "../Resources/FactoryBank",
                                            "../../FactoryBank"};
+    // The installed program finds its bank from its own location, wherever the prefix is.
+    char exe[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (length > 0) {
+        std::string folder(exe, std::size_t(length));
+        folder.erase(folder.rfind('/') + 1);
+        candidates.push_back(folder + "../share/veldrun/FactoryBank");
+    }
 #ifdef VELDRUN_BUILTIN_BANK_DIR
     candidates.emplace_back(VELDRUN_BUILTIN_BANK_DIR);
 #endif

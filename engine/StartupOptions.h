@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "base/CommandLine.h"
+#include "base/ProgramHelp.h"
+#include "engine/ControlSocketLimits.h"
+
 namespace veldrun {
 
 // Where the audio goes: PortAudio's host APIs in their own order, one of them, or nothing.
@@ -43,7 +47,7 @@ constexpr int kMaxSampleRate = 192000;
 
 struct StartupOptions {
     std::string factoryBankDir;  // empty: probe the candidate folders
-    std::string socketPath;      // control socket path
+    std::string socketPath = kDefaultSocketPath;  // control socket path
     AudioApiChoice audio = AudioApiChoice::Default;
     std::string device;          // --device: an output device's name or index; empty: default
     int rate = 0;                // --rate (Hz); 0: 44 100, else the device's default rate
@@ -60,19 +64,24 @@ struct StartupOptions {
     bool version = false;
     bool listDevices = false;
     bool listMidi = false;
-    std::vector<std::string> warnings;  // one line each (unknown options); start-up goes on
-    std::string error;                  // not empty: start-up stops with exit status 2
+    std::string error;           // not empty: start-up stops with exit status 2
 };
 
-// Start-up thread: walks the arguments after the program name. Options are matched byte
-// for byte; those with a value take it after "=" or as the next argument, whatever it looks
-// like (a later one replaces an earlier one; one without a value is skipped with a warning).
-// --midi takes its PORT only after "=" or as a next argument that does not start with "--".
-// Anything else is skipped with a warning; a value outside its choices or range (--audio,
-// --midi-api, --rate, --period) is an error.
+// The engine process's help text, for --help and its man page.
+const ProgramHelp& samplerProgramHelp();
+
+// The engine's options, one row each, writing into options (which must outlive the table).
+// A later use of an option replaces an earlier one. --midi takes its PORT after "=" or as
+// the next argument when that does not start with '-'.
+std::vector<OptionSpec> startupOptionTable(StartupOptions& options);
+
+// Start-up thread: the options of args (after the program name) read through the table; the
+// first unknown option, missing value or refused value stops the walk with error set.
 StartupOptions parseStartupArguments(const std::vector<std::string>& args);
 
-// The relative folders probed for the factory bank, in order, then the build-time folder.
+// The relative folders probed for the factory bank, in order, then the bank installed beside
+// the program (PREFIX/share/veldrun/FactoryBank for PREFIX/bin/veldrun-sampler), then the
+// build-time folder.
 std::vector<std::string> factoryBankCandidates();
 
 // The first candidate whose status can be read and that is a directory; empty when none.

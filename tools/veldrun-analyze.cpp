@@ -1,23 +1,33 @@
 // Listens to a rendered WAV for a machine without a sound card: levels, onsets and pitch.
-//   veldrun-analyze FILE.wav                 summary: length, peak, RMS, onsets, pitch
-//   veldrun-analyze FILE.wav --pitch T D     pitch of the window [T, T + D) seconds
-//   veldrun-analyze FILE.wav --levels H      RMS and peak per window of H seconds
+//   veldrun-analyze FILE.wav                        summary: length, peak, RMS, onsets, pitch
+//   veldrun-analyze --pitch T [--duration D] FILE.wav  pitch of the window [T, T + D) seconds
+//   veldrun-analyze --levels H FILE.wav             RMS and peak per window of H seconds
+#include <cerrno>
 #include <cstdio>
 #include <algorithm>
-#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "base/ProgramHelp.h"
 #include "tools/analysis/AudioAnalysis.h"
 
 using namespace veldrun;
 
 namespace {
-void usage() {
-    std::printf(
-        "usage: veldrun-analyze FILE.wav [--pitch START DURATION] [--levels HOP_SECONDS]\n"
-        "Prints length, peak and RMS, onset times, and pitch (Hz and MIDI note) of a WAV.\n"
-        "  --help, --version\n");
-}
+
+constexpr double kMaxSeconds = 24.0 * 3600.0;
+constexpr double kMinHopSeconds = 0.01;  // at most a hundred level lines per second of audio
+
+const ProgramHelp kHelp{
+    "veldrun-analyze",
+    "measure a WAV file: length, levels, onset times and pitch",
+    "FILE.wav",
+    "Prints the length, peak and RMS of each channel, the onset times, and the pitch (Hz and\n"
+    "MIDI note) after each onset of FILE.wav; for a machine without a sound card.\n"
+    "With --pitch, only the pitch of one window; with --levels, RMS and peak per window.",
+    "Exit status: 0 when the file was measured; 1 when it cannot be read (the reason is on\n"
+    "standard error); 2 for an unknown option or a refused value."};
 
 void printPitch(const WavAudio& audio, double start, double duration) {
     const std::size_t from = std::size_t(start * audio.sampleRate);
@@ -31,26 +41,39 @@ void printPitch(const WavAudio& audio, double start, double duration) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::string(argv[1]) == "--help") {
-        usage();
-        return argc < 2 ? 2 : 0;
-    }
-    if (std::string(argv[1]) == "--version") {
-        std::printf("veldrun-analyze %s\n", VELDRUN_VERSION);
-        return 0;
-    }
+    double pitchStart = -1.0;
+    double pitchDuration = 0.2;
+    double levelsHop = 0.0;
+    const std::vector<OptionSpec> table = {
+        numberOption("pitch", "START", "print only the pitch of the window from START seconds",
+                     pitchStart, 0.0, kMaxSeconds, "seconds"),
+        numberOption("duration", "SECONDS", "the length of the --pitch window (default 0.2)",
+                     pitchDuration, 0.01, 60.0, "seconds"),
+        numberOption("levels", "HOP", "print RMS and peak per window of HOP seconds", levelsHop,
+                     kMinHopSeconds, kMaxSeconds, "seconds"),
+    };
+    std::vector<std::string> operands;
+    if (const int status = readProgramCommandLine(kHelp, table, argc, argv, &operands); status >= 0)
+        return status;
+    if (operands.size() != 1)
+        return refuseCommandLine(kHelp, operands.empty() ? "no FILE.wav to measure"
+                                                         : "only one FILE.wav may be given");
+    if (pitchStart >= 0.0 && levelsHop > 0.0)
+        return refuseCommandLine(kHelp, "--pitch and --levels exclude each other");
     WavAudio audio;
-    if (!readWav(argv[1], audio)) {
-        std::fprintf(stderr, "veldrun-analyze: cannot read %s\n", argv[1]);
+    std::string whyNot;
+    if (!readWav(operands[0], audio, &whyNot)) {
+        std::fprintf(stderr, "veldrun-analyze: cannot read %s: %s\n", operands[0].c_str(),
+                     whyNot.c_str());
         return 1;
     }
     const std::size_t n = audio.left.size();
-    if (argc >= 5 && std::string(argv[2]) == "--pitch") {
-        printPitch(audio, std::atof(argv[3]), std::atof(argv[4]));
+    if (pitchStart >= 0.0) {
+        printPitch(audio, pitchStart, pitchDuration);
         return 0;
     }
-    if (argc >= 4 && std::string(argv[2]) == "--levels") {
-        const std::size_t hop = std::max<std::size_t>(1, std::size_t(std::atof(argv[3]) * audio.sampleRate));
+    if (levelsHop > 0.0) {
+        const std::size_t hop = std::max<std::size_t>(1, std::size_t(levelsHop * audio.sampleRate));
         for (std::size_t start = 0; start < n; start += hop) {
             const std::size_t count = std::min(hop, n - start);
             std::printf("%8.3f s  rms L %.5f R %.5f  peak L %.5f R %.5f\n",

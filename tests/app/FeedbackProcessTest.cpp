@@ -55,22 +55,25 @@ protected:
     ChildProcess engine;
 };
 
-TEST_F(Feedback, UnknownOptionsAreToldAndStartUpGoesOn) {
-    start({"--fatcory-bank", "x", "--socket=" + path, "--audio=null"});
-    ASSERT_TRUE(waitForSocketFile(path, 5s)) << "--socket=PATH is taken";
-    kill(engine.pid, SIGTERM);
-    EXPECT_EQ(waitForExit(engine, 5s), 0);
-    EXPECT_EQ(readWholeFile(engine.stderrPath),
-              "veldrun-sampler: unknown option --fatcory-bank (ignored)\n"
-              "veldrun-sampler: unknown option x (ignored)\n");
-
-    ChildProcess pulse;
-    spawnProgram(pulse, "veldrun-sampler", {"--audio", "pulse", "--socket", path}, temp.root,
-                 SpawnOptions{"", temp.root, "", 0});
-    EXPECT_EQ(waitForExit(pulse, 5s), 2);
-    EXPECT_EQ(readWholeFile(pulse.stderrPath),
-              "veldrun-sampler: unknown --audio value \"pulse\" (choices: default, alsa, jack, null)\n");
-    EXPECT_NE(access(path.c_str(), F_OK), 0) << "nothing was started";
+TEST_F(Feedback, StartUpFailuresSayWhyAndExitOne) {
+    // A recording into a folder that does not exist, and a bank folder that is a file.
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--record", temp.root + "/missing/take.wav"},
+         "veldrun-sampler: cannot write " + temp.root + "/missing/take.wav: No such file or directory\n"},
+        {{"--socket", temp.root + "/missing/s"},
+         "veldrun-sampler: cannot bind " + temp.root + "/missing/s: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--audio", "null", "--socket", path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ChildProcess child;
+        spawnProgram(child, "veldrun-sampler", args, temp.root, SpawnOptions{temp.root, temp.root, "", 0});
+        EXPECT_EQ(waitForExit(child, 10s), 1) << c.message;
+        EXPECT_EQ(readWholeFile(child.stderrPath), c.message);
+    }
 }
 
 TEST_F(Feedback, VerboseTellsWhatGivesNoSound) {
@@ -123,12 +126,12 @@ TEST_F(Feedback, RenderVerboseReportsAsTheEngineDoes) {
 TEST(EveryProgram, AnswersHelpAndVersion) {
     TempDir temp;
     for (const char* program : {"veldrun-sampler", "veldrun-send", "veldrun-render", "veldrun-analyze"}) {
-        for (const char* option : {"--help", "--version"}) {
+        for (const char* option : {"--help", "--version", "-h", "-V"}) {
             ChildProcess child;
             spawnProgram(child, program, {option}, temp.root, SpawnOptions{"", temp.root, "", 0});
             EXPECT_EQ(waitForExit(child, 10s), 0) << program << " " << option;
             const std::string out = readWholeFile(child.stdoutPath);
-            if (std::string(option) == "--version")
+            if (std::string(option) == "--version" || std::string(option) == "-V")
                 EXPECT_EQ(out, std::string(program) + " " + VELDRUN_VERSION + "\n");
             else
                 EXPECT_NE(out.find("usage: " + std::string(program)), std::string::npos) << out;

@@ -154,7 +154,7 @@ TEST_F(SamplerProcess, FactoryBankFromArgumentsOrProbing) {
     };
     const Case cases[] = {
         {{"--factory-bank", "first", "--factory-bank", "second"}, "second"},
-        {{"--factory-bank"}, "FactoryBank"},  // trailing: ignored, probing runs
+        {{}, "FactoryBank"},  // probed in the working directory
     };
     mkdir((temp.root + "/FactoryBank").c_str(), 0755);
     for (const Case& c : cases) {

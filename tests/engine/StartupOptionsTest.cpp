@@ -19,46 +19,38 @@ struct WalkCase {
     std::string socketPath;
     AudioApiChoice audio;
     std::string recordPath;
-    std::vector<std::string> warnings;
     std::string error;
 };
 
 TEST(StartupOptions, ArgumentWalk) {
     const std::string def = "/tmp/Veldrun_Sampler";
     const WalkCase cases[] = {
-        {{}, "", def, AudioApiChoice::Default, "", {}, ""},
-        {{"--factory-bank", "A", "--factory-bank", "B"}, "B", def, AudioApiChoice::Default, "", {}, ""},
-        {{"--factory-bank", "A", "--factory-bank"}, "A", def, AudioApiChoice::Default, "",
-         {"option --factory-bank needs a value (ignored)"}, ""},
-        {{"--Factory-Bank", "A", "--factory-bank=B", " --factory-bank"}, "B", def, AudioApiChoice::Default, "",
-         {"unknown option --Factory-Bank (ignored)", "unknown option A (ignored)",
-          "unknown option  --factory-bank (ignored)"},
-         ""},
-        // The value is the next argument whatever it looks like; "=" splits at the first one.
-        {{"--factory-bank", "--socket", "x"}, "--socket", def, AudioApiChoice::Default, "",
-         {"unknown option x (ignored)"}, ""},
-        {{"--socket=/t/a=b", "--audio=null", "--record=", "--verbose=1"}, "", "/t/a=b", AudioApiChoice::Null, "",
-         {"unknown option --verbose=1 (ignored)"}, ""},
-        {{"junk", "--socket", "/t/s", "--audio", "null", "--record", "o.wav"}, "", "/t/s", AudioApiChoice::Null,
-         "o.wav", {"unknown option junk (ignored)"}, ""},
-        {{"--audio", "default"}, "", def, AudioApiChoice::Default, "", {}, ""},
-        {{"--audio", "pulse"}, "", def, AudioApiChoice::Default, "", {},
-         "unknown --audio value \"pulse\" (choices: default, alsa, jack, null)"},
-        {{"--socket"}, "", def, AudioApiChoice::Default, "", {"option --socket needs a value (ignored)"}, ""},
+        {{}, "", def, AudioApiChoice::Default, "", ""},
+        {{"--factory-bank", "A", "--factory-bank", "B"}, "B", def, AudioApiChoice::Default, "", ""},
+        {{"--socket=/t/a=b", "--audio=null", "--record", "o.wav"}, "", "/t/a=b", AudioApiChoice::Null,
+         "o.wav", ""},
+        {{"--audio", "default"}, "", def, AudioApiChoice::Default, "", ""},
+        // Unknown options, missing values and stray words stop start-up instead of being skipped.
+        {{"--sokcet", "/t/x"}, "", def, AudioApiChoice::Default, "", "unknown option --sokcet"},
+        {{"--socket"}, "", def, AudioApiChoice::Default, "", "--socket needs a value (PATH)"},
+        {{"junk"}, "", def, AudioApiChoice::Default, "", "unexpected argument \"junk\""},
+        {{"--verbose=1"}, "", def, AudioApiChoice::Default, "", "--verbose takes no value"},
+        {{"--audio", "pulse"}, "", def, AudioApiChoice::Default, "",
+         "--audio must be one of default, alsa, jack, null, not \"pulse\""},
     };
     for (const WalkCase& c : cases) {
         const StartupOptions o = parseStartupArguments(c.args);
         std::string joined;
         for (const auto& a : c.args) joined += "[" + a + "]";
+        EXPECT_EQ(o.error, c.error) << joined;
+        if (!c.error.empty()) continue;
         EXPECT_EQ(o.factoryBankDir, c.factoryBankDir) << joined;
         EXPECT_EQ(o.socketPath, c.socketPath) << joined;
         EXPECT_EQ(o.audio, c.audio) << joined;
         EXPECT_EQ(o.recordPath, c.recordPath) << joined;
-        EXPECT_EQ(o.warnings, c.warnings) << joined;
-        EXPECT_EQ(o.error, c.error) << joined;
     }
-    const StartupOptions flags = parseStartupArguments({"--verbose", "--help", "--version"});
-    EXPECT_TRUE(flags.verbose && flags.help && flags.version);
+    EXPECT_TRUE(parseStartupArguments({"--verbose", "-h"}).help);
+    EXPECT_TRUE(parseStartupArguments({"-V"}).version);
 }
 
 TEST(StartupOptions, StudioOptions) {
@@ -86,9 +78,7 @@ TEST(StartupOptions, StudioOptions) {
         {{"--rate", "44.1k"}, AudioApiChoice::Default, 0, 128, false, "", MidiApiChoice::Default,
          "--rate must be a whole number of Hz from 8000 to 192000, not \"44.1k\""},
         {{"--midi-api", "oss", "--audio", "pulse"}, AudioApiChoice::Default, 0, 128, false, "",
-         MidiApiChoice::Default, "unknown --audio value \"pulse\" (choices: default, alsa, jack, null)"},
-        {{"--midi-api", "oss"}, AudioApiChoice::Default, 0, 128, false, "", MidiApiChoice::Default,
-         "unknown --midi-api value \"oss\" (choices: alsa, jack)"},
+         MidiApiChoice::Default, "--midi-api must be one of alsa, jack, not \"oss\""},
     };
     for (const auto& c : cases) {
         const StartupOptions o = parseStartupArguments(c.args);
@@ -102,7 +92,6 @@ TEST(StartupOptions, StudioOptions) {
         EXPECT_EQ(o.midi, c.midi) << joined;
         EXPECT_EQ(o.midiPort, c.midiPort) << joined;
         EXPECT_EQ(o.midiApi, c.midiApi) << joined;
-        EXPECT_TRUE(o.warnings.empty()) << joined;
     }
     const StartupOptions lists = parseStartupArguments({"--list-devices", "--list-midi", "--live-voice", "Pad"});
     EXPECT_TRUE(lists.listDevices && lists.listMidi);
@@ -123,11 +112,15 @@ TEST(FactoryProbe, FirstDirectoryWinsAndRegularFilesAreSkipped) {
 
 TEST(StartupOptions, CandidatesAreTheRelativeFoldersThenTheBuiltInOne) {
     const auto candidates = factoryBankCandidates();
-    ASSERT_EQ(candidates.size(), 4u);
+    ASSERT_EQ(candidates.size(), 5u);
     EXPECT_EQ(candidates[0], "FactoryBank");
     EXPECT_EQ(candidates[1], "../Resources/FactoryBank");
     EXPECT_EQ(candidates[2], "../../FactoryBank");
-    EXPECT_EQ(candidates[3], VELDRUN_BUILTIN_BANK_DIR);
+    // Beside the running program: PREFIX/bin/x finds PREFIX/share/veldrun/FactoryBank.
+    const std::string installed = "/../share/veldrun/FactoryBank";
+    EXPECT_EQ(candidates[3].rfind(std::string(VELDRUN_BINARY_DIR) + "/", 0), 0u) << candidates[3];
+    EXPECT_EQ(candidates[3].substr(candidates[3].size() - installed.size()), installed);
+    EXPECT_EQ(candidates[4], VELDRUN_BUILTIN_BANK_DIR);
 }
 
 TEST(StartupOptions, UserFoldersComeFromHomeElseUserProfile) {

@@ -1,16 +1,36 @@
 #include "tools/analysis/AudioAnalysis.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cmath>
 
 namespace veldrun {
 
-bool readWav(const std::string& path, WavAudio& audio) {
+bool readWav(const std::string& path, WavAudio& audio, std::string* whyNot) {
+    // libsndfile words a missing file as "System error :"; the system's own reason comes first.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (whyNot != nullptr) *whyNot = std::strerror(errno);
+        return false;
+    }
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return false;
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    if (!file) {
+        if (whyNot != nullptr)
+            *whyNot = std::string("not a sound file libsndfile reads (") + sf_strerror(nullptr) + ")";
+        return false;
+    }
+    if (info.channels < 1 || info.channels > kMaxAnalysisChannels || info.frames < 0 || info.frames > kMaxAnalysisFrames) {
+        sf_close(file);
+        if (whyNot != nullptr) *whyNot = "more than " + std::to_string(kMaxAnalysisChannels) + " channels or " +
+                      std::to_string(kMaxAnalysisFrames) + " frames";
+        return false;
+    }
     std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * info.channels);
     const sf_count_t got = sf_readf_float(file, interleaved.data(), info.frames);
     sf_close(file);

@@ -14,7 +14,11 @@ struct WavAudio {
 };
 
 // Reads any file libsndfile reads; false when it cannot.
-bool readWav(const std::string& path, WavAudio& audio);
+// The largest file read whole: an hour at 48 kHz, in frames, and its channels.
+constexpr long long kMaxAnalysisFrames = 3600LL * 48000;
+constexpr int kMaxAnalysisChannels = 64;
+// Reads a sound file whole; false, with the reason in *whyNot when given, when it cannot.
+bool readWav(const std::string& path, WavAudio& audio, std::string* whyNot = nullptr);
 
 // Root mean square and absolute peak of n samples.
 double rmsOf(const float* x, std::size_t n);
