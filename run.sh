@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds a Release build and starts the engine in the foreground
-# on the bundled demo bank. Extra arguments go to the engine (see --help).
+# Installs what is missing, builds every program (Release) and starts the engine in the
+# foreground on the bundled demo bank. Extra arguments go to the engine (see --help).
 set -euo pipefail
 veldrun_root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$veldrun_root/tools/deps.sh"
 veldrun_install_missing
-veldrun_build veldrun-sampler
-exec "$veldrun_root/build/veldrun-sampler" "$@"
+veldrun_build programs
+exec "$veldrun_build_dir/veldrun-sampler" "$@"

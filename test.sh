@@ -5,5 +5,5 @@ veldrun_root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$veldrun_root/tools/deps.sh"
 veldrun_install_missing
 veldrun_build
-cd "$veldrun_root/build"
+cd "$veldrun_build_dir"
 ctest --output-on-failure -j"$(nproc)" "$@"

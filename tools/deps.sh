@@ -29,11 +29,18 @@ veldrun_install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# veldrun_build [TARGET ...]: a Release build in build/; all targets when none is named.
+# The build folder: build/ beside the sources unless VELDRUN_BUILD_DIR names another.
+veldrun_build_dir="${VELDRUN_BUILD_DIR:-$veldrun_root/build}"
+
+# veldrun_build [TARGET ...]: a Release build in the build folder; all targets when none is
+# named. A folder already configured keeps its settings (the build reconfigures by itself
+# when a CMakeLists.txt changes).
 veldrun_build() {
-  cmake -S "$veldrun_root" -B "$veldrun_root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  if [ ! -f "$veldrun_build_dir/CMakeCache.txt" ]; then
+    cmake -S "$veldrun_root" -B "$veldrun_build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
   local targets=()
   local t
   for t in "$@"; do targets+=(--target "$t"); done
-  cmake --build "$veldrun_root/build" -j"$(nproc)" "${targets[@]}"
+  cmake --build "$veldrun_build_dir" -j"$(nproc)" "${targets[@]}"
 }
