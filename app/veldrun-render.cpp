@@ -1,13 +1,16 @@
 // Offline renderer: runs a timed script of command lines through the engine and writes the
 // output as a 32-bit float stereo WAV, faster than real time and deterministically.
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -167,12 +170,17 @@ int main(int argc, char** argv) {
     } else {
         std::ifstream script(o.scriptPath);
         if (!script) {
-            std::cerr << "veldrun-render: cannot read the script " << o.scriptPath << "\n";
+            std::cerr << "veldrun-render: cannot read the script " << o.scriptPath << ": "
+                      << std::strerror(errno) << "\n";
             return 1;
         }
         if (!readScript(script, commands)) return 1;
     }
 
+    if (const std::string problem = factoryBankProblem(o.bankDir); !problem.empty()) {
+        std::cerr << "veldrun-render: " << problem << "\n";
+        return 1;
+    }
     const std::string bankDir = !o.bankDir.empty() ? o.bankDir : probeFactoryBankDir(factoryBankCandidates());
     SamplerEngine engine(bankDir);
     if (o.verbose) {
@@ -197,7 +205,13 @@ int main(int argc, char** argv) {
     info.samplerate = static_cast<int>(o.rate);
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(o.outPath.c_str(), SFM_WRITE, &info);
+    // Opened here so that a refusal gives the system's reason; libsndfile closes it.
+    const int fd = open(o.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        std::cerr << "veldrun-render: cannot write " << o.outPath << ": " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (file == nullptr) {
         std::cerr << "veldrun-render: cannot write " << o.outPath << ": " << sf_strerror(nullptr)
                   << "\n";
@@ -225,7 +239,8 @@ int main(int argc, char** argv) {
             engine.renderAudioBlock(block.data(), n);
         }
         if (sf_writef_float(file, block.data(), n) != n) {
-            std::cerr << "veldrun-render: writing " << o.outPath << " failed\n";
+            std::cerr << "veldrun-render: writing " << o.outPath << " failed: " << sf_strerror(file)
+                      << "\n";
             sf_close(file);
             return 1;
         }

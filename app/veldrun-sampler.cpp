@@ -132,6 +132,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "veldrun-sampler: %s\n", problem.c_str());
         return 1;
     }
+    if (const std::string problem = factoryBankProblem(options.factoryBankDir); !problem.empty()) {
+        std::fprintf(stderr, "veldrun-sampler: %s\n", problem.c_str());
+        return 1;
+    }
     if (!options.recordPath.empty()) {
         // Created now, so it gets the user's file mode rather than the socket's umask below.
         const int fd = open(options.recordPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -178,9 +182,10 @@ int main(int argc, char** argv) {
                                      " (see --list-devices)");
     }
     if (opened == AudioOpenResult::DeviceRefused) {
-        std::fprintf(stderr, "veldrun-sampler: the audio output asked for (--audio %s%s%s) did not open\n",
+        std::fprintf(stderr, "veldrun-sampler: the audio output asked for (--audio %s%s%s) did not open: %s\n",
                      kAudioChoices[std::size_t(options.audio)].name,
-                     options.device.empty() ? "" : " --device ", options.device.c_str());
+                     options.device.empty() ? "" : " --device ", options.device.c_str(),
+                     audio.whyNotOpened.c_str());
         return 1;
     }
     engine.output.description = audio.description;

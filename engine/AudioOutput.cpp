@@ -19,11 +19,24 @@ namespace veldrun {
 
 namespace {
 
-bool initializePortAudio() {
+bool initializePortAudio(std::string& whyNot) {
     // Probing must never start a JACK server as a side effect.
     setenv("JACK_NO_START_SERVER", "1", 0);
     PaJack_SetClientName(kJackClientName);
-    return Pa_Initialize() == paNoError;
+    const PaError error = Pa_Initialize();
+    if (error != paNoError) whyNot = std::string("PortAudio did not start: ") + Pa_GetErrorText(error);
+    return error == paNoError;
+}
+
+// PortAudio's reason for a failed call; the host's own words ("Device or resource busy")
+// when PortAudio passes on the host's error.
+std::string portAudioReason(PaError error) {
+    if (error == paUnanticipatedHostError) {
+        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+        if (host != nullptr && host->errorText != nullptr && host->errorText[0] != '\0')
+            return host->errorText;
+    }
+    return Pa_GetErrorText(error);
 }
 
 int portAudioCallback(const void* input, void* output, unsigned long frameCount,
@@ -74,9 +87,10 @@ PaDeviceIndex findNamedDevice(AudioApiChoice choice, const std::string& wanted) 
 }
 
 // Opens a stream on one output device at the asked rate (44 100 Hz when none was asked),
-// else at the device's own default rate. Null when the device does not open at all.
+// else at the device's own default rate. Null when the device does not open at all, with
+// PortAudio's reason in whyNot.
 PaStream* openOutputDevice(PaDeviceIndex index, const AudioRequest& request, AudioDevice* device,
-                           double& rate) {
+                           double& rate, std::string& whyNot) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
     if (info == nullptr) return nullptr;
     PaStreamParameters parameters {};
@@ -88,14 +102,16 @@ PaStream* openOutputDevice(PaDeviceIndex index, const AudioRequest& request, Aud
     const double rates[] = {asked, info->defaultSampleRate};
     for (const double tryRate : rates) {
         PaStream* stream = nullptr;
-        if (Pa_OpenStream(&stream, nullptr, &parameters, tryRate,
-                          unsigned(request.periodFrames), paNoFlag, portAudioCallback,
-                          device) == paNoError) {
+        const PaError error = Pa_OpenStream(&stream, nullptr, &parameters, tryRate,
+                                            unsigned(request.periodFrames), paNoFlag,
+                                            portAudioCallback, device);
+        if (error == paNoError) {
             const PaStreamInfo* streamInfo = Pa_GetStreamInfo(stream);
             rate = streamInfo != nullptr && streamInfo->sampleRate > 0 ? streamInfo->sampleRate
                                                                        : tryRate;
             return stream;
         }
+        whyNot = "device \"" + std::string(info->name) + "\" did not open: " + portAudioReason(error);
     }
     return nullptr;
 }
@@ -119,17 +135,28 @@ void adoptStream(AudioOutput& output, PaStream* stream, PaDeviceIndex index, dou
 }
 
 // The default search: each allowed host API's default output device in PortAudio's order.
-void openFirstDefaultDevice(AudioOutput& output, const AudioRequest& request) {
+// When none opens, whyNot says why the last one did not, or that there was none to try.
+void openFirstDefaultDevice(AudioOutput& output, const AudioRequest& request, std::string& whyNot) {
     const int apiCount = Pa_GetHostApiCount();
+    bool apiFound = false;
     for (int i = 0; i < apiCount && output.stream == nullptr; ++i) {
         const PaHostApiInfo* api = Pa_GetHostApiInfo(i);
-        if (api == nullptr || !apiAllowed(request.api, api->type) ||
-            api->defaultOutputDevice == paNoDevice)
+        if (api == nullptr || !apiAllowed(request.api, api->type)) continue;
+        apiFound = true;
+        if (api->defaultOutputDevice == paNoDevice) {
+            whyNot = std::string(api->name) + " has no output device";
             continue;
+        }
         double rate = 0;
-        PaStream* stream = openOutputDevice(api->defaultOutputDevice, request, &output.device, rate);
+        PaStream* stream =
+            openOutputDevice(api->defaultOutputDevice, request, &output.device, rate, whyNot);
         if (stream != nullptr) adoptStream(output, stream, api->defaultOutputDevice, rate);
     }
+    // PortAudio lists JACK only while a server runs, and ALSA only where it finds the library.
+    if (!apiFound && request.api == AudioApiChoice::Jack)
+        whyNot = "no JACK server is running";
+    else if (!apiFound)
+        whyNot = "no ALSA output was found";
 }
 
 }  // namespace
@@ -142,17 +169,17 @@ AudioOpenResult openAudioOutput(AudioOutput& output, SamplerEngine& engine,
     AudioOpenResult result = AudioOpenResult::Opened;
     if (request.api != AudioApiChoice::Null) {
         StderrSilencer silence;
-        output.portAudioInitialized = initializePortAudio();
+        output.portAudioInitialized = initializePortAudio(output.whyNotOpened);
         if (output.portAudioInitialized && !request.device.empty()) {
             const PaDeviceIndex index = findNamedDevice(request.api, request.device);
             double rate = 0;
-            PaStream* stream = index == paNoDevice
-                                   ? nullptr
-                                   : openOutputDevice(index, request, &output.device, rate);
+            PaStream* stream = index == paNoDevice ? nullptr
+                                                   : openOutputDevice(index, request, &output.device,
+                                                                      rate, output.whyNotOpened);
             if (stream != nullptr) adoptStream(output, stream, index, rate);
             if (index == paNoDevice) result = AudioOpenResult::NoSuchDevice;
         } else if (output.portAudioInitialized) {
-            openFirstDefaultDevice(output, request);
+            openFirstDefaultDevice(output, request, output.whyNotOpened);
         }
         if (output.stream == nullptr && output.portAudioInitialized) {
             Pa_Terminate();
@@ -202,7 +229,8 @@ void stopAudioOutput(AudioOutput& output) {
 std::vector<std::string> listAudioHostApis() {
     std::vector<std::string> lines;
     StderrSilencer silence;
-    if (!initializePortAudio()) return lines;
+    std::string whyNot;
+    if (!initializePortAudio(whyNot)) return lines;
     const int apiCount = Pa_GetHostApiCount();
     for (int i = 0; i < apiCount; ++i) {
         const PaHostApiInfo* api = Pa_GetHostApiInfo(i);
@@ -221,7 +249,8 @@ std::vector<std::string> listAudioHostApis() {
 std::vector<std::string> listAudioOutputDevices() {
     std::vector<std::string> lines;
     StderrSilencer silence;
-    if (!initializePortAudio()) return lines;
+    std::string whyNot;
+    if (!initializePortAudio(whyNot)) return lines;
     const int apiCount = Pa_GetHostApiCount();
     const int deviceCount = Pa_GetDeviceCount();
     for (int a = 0; a < apiCount; ++a) {

@@ -23,6 +23,7 @@ struct AudioOutput {
     double outputLatencySec = 0.0;     // what the device reports, for --verbose
     std::string description;           // backend and device, for --verbose
     bool realtimeRequested = false;    // the device's thread asks for real-time scheduling
+    std::string whyNotOpened;          // why the chosen output did not open (DeviceRefused)
 };
 
 // What the command line asks of the output.

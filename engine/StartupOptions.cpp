@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "base/Limits.h"
 
@@ -121,6 +123,15 @@ std::vector<std::string> factoryBankCandidates() {
     candidates.emplace_back(VELDRUN_BUILTIN_BANK_DIR);
 #endif
     return candidates;
+}
+
+std::string factoryBankProblem(const std::string& dir) {
+    if (dir.empty()) return {};
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0)
+        return "cannot use the factory bank " + dir + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "cannot use the factory bank " + dir + ": not a folder";
+    return {};
 }
 
 std::string probeFactoryBankDir(const std::vector<std::string>& candidates) {

@@ -84,6 +84,10 @@ StartupOptions parseStartupArguments(const std::vector<std::string>& args);
 // build-time folder.
 std::vector<std::string> factoryBankCandidates();
 
+// Why a factory bank folder the user named cannot be used ("cannot use the factory bank
+// DIR: No such file or directory"); empty when it can, or when none was named.
+std::string factoryBankProblem(const std::string& dir);
+
 // The first candidate whose status can be read and that is a directory; empty when none.
 std::string probeFactoryBankDir(const std::vector<std::string>& candidates);
 

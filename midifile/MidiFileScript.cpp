@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 
@@ -58,7 +60,7 @@ double channelPan(int controller) { return std::clamp((controller - 64) / 63.0, 
 bool readCapped(const std::string& path, std::string& bytes, std::string& whyNot) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        whyNot = "cannot open " + path;
+        whyNot = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
     struct stat st {};

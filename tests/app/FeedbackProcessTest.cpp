@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -56,7 +57,7 @@ protected:
 };
 
 TEST_F(Feedback, StartUpFailuresSayWhyAndExitOne) {
-    // A recording into a folder that does not exist, and a bank folder that is a file.
+    // A recording into a folder that does not exist, a socket there, a bank folder missing.
     const struct {
         std::vector<std::string> args;
         std::string message;
@@ -65,7 +66,15 @@ TEST_F(Feedback, StartUpFailuresSayWhyAndExitOne) {
          "veldrun-sampler: cannot write " + temp.root + "/missing/take.wav: No such file or directory\n"},
         {{"--socket", temp.root + "/missing/s"},
          "veldrun-sampler: cannot bind " + temp.root + "/missing/s: No such file or directory\n"},
+        {{"--factory-bank", "/nonexistent"},
+         "veldrun-sampler: cannot use the factory bank /nonexistent: No such file or directory\n"},
+        {{"--factory-bank", temp.writeText("file", "")},
+         "veldrun-sampler: cannot use the factory bank " + temp.root + "/file: not a folder\n"},
+        {{"--audio", "jack"},
+         "veldrun-sampler: the audio output asked for (--audio jack) did not open: no JACK server is running\n"},
     };
+    // No JACK server answers to this name, whatever else runs on the machine.
+    setenv("JACK_DEFAULT_SERVER", ("veldrun-none-" + std::to_string(getpid())).c_str(), 1);
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--audio", "null", "--socket", path};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -74,18 +83,48 @@ TEST_F(Feedback, StartUpFailuresSayWhyAndExitOne) {
         EXPECT_EQ(waitForExit(child, 10s), 1) << c.message;
         EXPECT_EQ(readWholeFile(child.stderrPath), c.message);
     }
+    unsetenv("JACK_DEFAULT_SERVER");
+}
+
+TEST(EveryProgram, FileErrorsSayWhyAndExitOne) {
+    TempDir temp;
+    const std::string missing = temp.root + "/missing";
+    const std::string script = temp.writeText("s.txt", "0 PANIC\n");
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"veldrun-render", {"--seconds=1", "--out=" + temp.file("o.wav"), missing + "/s.txt"},
+         "cannot read the script " + missing + "/s.txt: No such file or directory"},
+        {"veldrun-render", {"--seconds=1", "--out=" + missing + "/o.wav", script},
+         "cannot write " + missing + "/o.wav: No such file or directory"},
+        {"veldrun-render", {"--midi", missing + "/a.mid", "--out=" + temp.file("o.wav")},
+         "cannot open " + missing + "/a.mid: No such file or directory"},
+        {"veldrun-render", {"--factory-bank", missing, "--seconds=1", "--out=" + temp.file("o.wav"), script},
+         "cannot use the factory bank " + missing + ": No such file or directory"},
+        {"veldrun-analyze", {missing + "/a.wav"}, "cannot read " + missing + "/a.wav: No such file or directory"},
+        {"veldrun-analyze", {script},
+         "cannot read " + script + ": not a sound file libsndfile reads (Format not recognised.)"},
+    };
+    for (const auto& c : cases) {
+        ChildProcess child;
+        spawnProgram(child, c.program, c.args, temp.root, SpawnOptions{"", temp.root, "", 0});
+        EXPECT_EQ(waitForExit(child, 10s), 1) << c.message;
+        EXPECT_EQ(readWholeFile(child.stderrPath), std::string(c.program) + ": " + c.message + "\n");
+    }
 }
 
 TEST_F(Feedback, VerboseTellsWhatGivesNoSound) {
-    temp.makeDir("empty");
-    start({"--audio", "null", "--socket", path, "--verbose", "--factory-bank", "/nonexistent"});
+    const std::string empty = temp.makeDir("empty");
+    start({"--audio", "null", "--socket", path, "--verbose", "--factory-bank", empty});
     ASSERT_TRUE(waitForSocketFile(path, 5s));
     EXPECT_NE(readWholeFile(engine.stderrPath)
-                  .find("manifest folder \"/nonexistent\" (/nonexistent) does not exist"),
+                  .find("manifest folder \"" + empty + "\" (" + empty + ") holds no voice manifests"),
               std::string::npos);
 
     send("SET_JSON_DIR|missing/../gone\nSET_JSON_DIR|~/voices\nSET_JSON_DIR|empty\n");
-    std::string text = waitForDiagnostic("holds no voice manifests");
+    std::string text = waitForDiagnostic("holds no voice manifests", 2);
     EXPECT_NE(text.find("manifest folder \"missing/../gone\" (" + temp.root + "/gone) does not exist"),
               std::string::npos) << text;
     EXPECT_NE(text.find("manifest folder \"~/voices\" (" + temp.root + "/~/voices) does not exist"),
@@ -114,12 +153,13 @@ TEST_F(Feedback, RenderVerboseReportsAsTheEngineDoes) {
     const std::string script = temp.writeText("s.txt", "0 VOICE|5|SF2:0:99:x|60|100|1|1|0|0|0\n");
     ChildProcess render;
     spawnProgram(render, "veldrun-render",
-                 {"--verbose", "--factory-bank", "/nonexistent", "--seconds", "0.1", "--out",
+                 {"--verbose", "--factory-bank", temp.makeDir("empty"), "--seconds", "0.1", "--out",
                   temp.file("o.wav"), script},
                  temp.root, SpawnOptions{"", temp.root, "", 0});
     EXPECT_EQ(waitForExit(render, 10s), 0);
     const std::string text = readWholeFile(render.stderrPath);
-    EXPECT_NE(text.find("veldrun-render: manifest folder \"/nonexistent\""), std::string::npos) << text;
+    EXPECT_NE(text.find("veldrun-render: manifest folder \"" + temp.file("empty") + "\""),
+              std::string::npos) << text;
     EXPECT_NE(text.find("veldrun-render: no SoundFont preset 0:99"), std::string::npos) << text;
 }
 

@@ -156,7 +156,8 @@ TEST_F(SamplerProcess, FactoryBankFromArgumentsOrProbing) {
         {{"--factory-bank", "first", "--factory-bank", "second"}, "second"},
         {{}, "FactoryBank"},  // probed in the working directory
     };
-    mkdir((temp.root + "/FactoryBank").c_str(), 0755);
+    for (const char* folder : {"FactoryBank", "first", "second"})
+        mkdir((temp.root + "/" + folder).c_str(), 0755);
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--audio", "null", "--socket", socketPath(), "--verbose"};
         args.insert(args.end(), c.bankArgs.begin(), c.bankArgs.end());
