@@ -34,6 +34,13 @@ constexpr double kMinRate = 8000.0;                          // Hz
 constexpr double kMaxRate = 384000.0;
 constexpr double kMaxSeconds = 24.0 * 3600.0;
 constexpr double kMidiTailSeconds = 3.0;  // after a MIDI file's end: releases and reverb ring out
+// A MIDI file longer than this is refused unless --seconds bounds the render: a few bytes
+// of tempo and delta time can claim years, and the output grows by 21 MB a minute.
+constexpr double kMaxMidiSecondsUnbounded = 3600.0;
+// A RIFF WAV counts its bytes in 32 bits; a render whose data comes near that is written as
+// RF64, which counts them in 64. The margin covers the header chunks.
+constexpr uint64_t kRiffLimitBytes = 0xFFFFFFFFull;
+constexpr uint64_t kWavHeaderMarginBytes = 1u << 16;
 constexpr const char* kDefaultSf2Dir = "/usr/share/sounds/sf2";
 
 const ProgramHelp kHelp{
@@ -47,10 +54,11 @@ const ProgramHelp kHelp{
     "are skipped. Each command runs, in file order, before the first 128-frame block that\n"
     "starts at or after its time.\n"
     "\n"
-    "With --midi, a Standard MIDI File (format 0 or 1) plays instead of a script, through\n"
+    "With --midi, a Standard MIDI File (format 0, 1 or 2) plays instead of a script, through\n"
     "the SoundFonts of --sf2-dir: each channel's bank and program pick a preset (channel 10:\n"
     "bank 128), falling back to bank 0 of the same program. --seconds defaults to the file's\n"
-    "length plus 3 s.",
+    "length plus 3 s; a file longer than an hour needs --seconds. A render past the 4 GiB\n"
+    "a WAV file can count is written as RF64.",
     "Without --factory-bank the factory bank folder is probed as the engine process does.\n"
     "No user SoundFont folder is scanned; use SET_SF2_DIR in the script.\n"
     "\n"
@@ -165,6 +173,15 @@ int main(int argc, char** argv) {
             std::cerr << "veldrun-render: " << whyNot << "\n";
             return 1;
         }
+        if (o.seconds < 0.0 && midiFile.lengthSec > kMaxMidiSecondsUnbounded) {
+            char length[96];
+            std::snprintf(length, sizeof length, "%.1f s (%.1f hours)", midiFile.lengthSec,
+                          midiFile.lengthSec / 3600.0);
+            std::cerr << "veldrun-render: " << o.midiPath << " lasts " << length
+                      << ", longer than the hour rendered without --seconds; pass --seconds S"
+                         " to render its first S seconds\n";
+            return 1;
+        }
     } else if (o.scriptPath.empty() || o.scriptPath == "-") {
         if (!readScript(std::cin, commands)) return 1;
     } else {
@@ -201,10 +218,14 @@ int main(int argc, char** argv) {
         if (o.seconds < 0.0) o.seconds = std::min(midi.lengthSec + kMidiTailSeconds, kMaxSeconds);
     }
 
+    const int64_t totalFrames = std::llround(o.seconds * o.rate);
+    const uint64_t dataBytes = uint64_t(totalFrames) * 2 * sizeof(float);
     SF_INFO info{};
     info.samplerate = static_cast<int>(o.rate);
     info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    info.format = (dataBytes + kWavHeaderMarginBytes > kRiffLimitBytes ? SF_FORMAT_RF64
+                                                                        : SF_FORMAT_WAV) |
+                  SF_FORMAT_FLOAT;
     // Opened here so that a refusal gives the system's reason; libsndfile closes it.
     const int fd = open(o.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -220,7 +241,6 @@ int main(int argc, char** argv) {
     // The peak chunk carries the time of writing; without it equal renders are equal files.
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
-    const int64_t totalFrames = std::llround(o.seconds * o.rate);
     std::vector<float> block(2 * kBlockFrames);
     std::size_t next = 0;
     const bool showProgress = !o.midiPath.empty() && isatty(STDERR_FILENO);

@@ -1,0 +1,61 @@
+// Standard MIDI Files through the strict reader and the commands the offline renderer
+// builds from what it reads; what the reader gives is checked against its own promises.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "base/Limits.h"
+#include "midifile/MidiFileScript.h"
+#include "midifile/SmfReader.h"
+
+using namespace veldrun;
+
+namespace {
+
+[[noreturn]] void broken(const char* what, std::size_t index) {
+    std::fprintf(stderr, "reader broke its promise at event %zu: %s\n", index, what);
+    std::abort();
+}
+
+void checkFile(const MidiFile& file) {
+    if (!std::isfinite(file.lengthSec) || file.lengthSec < 0.0) broken("length in seconds", 0);
+    if (file.events.size() > kMaxMidiFileEvents) broken("event cap", 0);
+    for (std::size_t i = 0; i < file.events.size(); ++i) {
+        const MidiFileEvent& e = file.events[i];
+        if (e.status < 0x80 || e.status > 0xEF) broken("status", i);
+        if (e.data1 > 0x7F || e.data2 > 0x7F) broken("data byte", i);
+        if (e.track >= file.trackCount) broken("track index", i);
+        if (e.tick > file.lengthTicks) broken("tick past the length", i);
+        if (!std::isfinite(e.seconds) || e.seconds > file.lengthSec) broken("seconds", i);
+        if (i == 0) continue;
+        const MidiFileEvent& before = file.events[i - 1];
+        if (e.tick < before.tick || e.seconds < before.seconds) broken("time order", i);
+        if (e.tick == before.tick && e.track < before.track) broken("track order", i);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    MidiFile file;
+    std::string whyNot;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (!readMidiFile(bytes, file, whyNot)) {
+        if (whyNot.empty() || whyNot.find('\n') != std::string::npos) broken("refusal line", 0);
+        return 0;
+    }
+    checkFile(file);
+    const MidiScript script =
+        midiScriptFromFile(file, [](int bank, int program, bool drum) {
+            return "SF2:" + std::to_string(bank) + ":" + std::to_string(program) +
+                   (drum ? ":drums" : ":piano");
+        });
+    for (const TimedCommandLine& c : script.commands)
+        if (!std::isfinite(c.timeSec) || c.timeSec < 0.0 || c.timeSec > script.lengthSec)
+            broken("command time", 0);
+    return 0;
+}
