@@ -12,15 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "commands/DispatchCommandLine.h"
 #include "engine/SamplerEngine.h"
 #include "engine/StartupOptions.h"
-#include "midifile/MidiFileScript.h"
+#include "midifile/MidiFileLoad.h"
+#include "midifile/MidiFilePlayback.h"
 #include "base/Limits.h"
 #include "base/ProgramHelp.h"
 #include "render/DenormalGuard.h"
@@ -41,6 +42,14 @@ constexpr double kMaxMidiSecondsUnbounded = 3600.0;
 // RF64, which counts them in 64. The margin covers the header chunks.
 constexpr uint64_t kRiffLimitBytes = 0xFFFFFFFFull;
 constexpr uint64_t kWavHeaderMarginBytes = 1u << 16;
+// --gain: fluidsynth's scale. Its default is half fluidsynth's 0.2 (-6 dB): at 0.2 dense
+// General MIDI songs clip in fluidsynth and run into our limiter. kMidiGainToMaster turns
+// it into the master gain that gives a centred note fluidsynth's level at the same value (measured on the same
+// notes of the same fonts): fluidsynth's equal-power pan puts a centred voice at -3 dB on
+// each side, where the strips' balance law leaves it at unity.
+constexpr double kDefaultMidiGain = 0.1;
+constexpr double kMaxMidiGain = 10.0;
+constexpr double kMidiGainToMaster = 0.7071;
 constexpr const char* kDefaultSf2Dir = "/usr/share/sounds/sf2";
 
 const ProgramHelp kHelp{
@@ -56,9 +65,10 @@ const ProgramHelp kHelp{
     "\n"
     "With --midi, a Standard MIDI File (format 0, 1 or 2) plays instead of a script, through\n"
     "the SoundFonts of --sf2-dir: each channel's bank and program pick a preset (channel 10:\n"
-    "bank 128), falling back to bank 0 of the same program. --seconds defaults to the file's\n"
-    "length plus 3 s; a file longer than an hour needs --seconds. A render past the 4 GiB\n"
-    "a WAV file can count is written as RF64.",
+    "bank 128), falling back to bank 0 of the same program. Each channel message takes\n"
+    "effect at its own sample frame. --seconds defaults to the file's length plus 3 s; a file\n"
+    "longer than an hour needs --seconds. A render past the 4 GiB a WAV file can count is\n"
+    "written as RF64.",
     "Without --factory-bank the factory bank folder is probed as the engine process does.\n"
     "No user SoundFont folder is scanned; use SET_SF2_DIR in the script.\n"
     "\n"
@@ -74,9 +84,16 @@ struct Options {
     std::string midiPath;    // --midi: a MIDI file instead of a script
     std::string sf2Dir = kDefaultSf2Dir;
     bool verbose = false;
+    double gain = kDefaultMidiGain;  // --gain, fluidsynth's scale
+    bool noReverb = false;
+    bool noChorus = false;
 };
 
-using TimedCommand = veldrun::TimedCommandLine;
+// One script line: when, and the command as sent on the control socket.
+struct TimedCommand {
+    double timeSec = 0.0;
+    std::string line;
+};
 
 // A whole argument read as a finite number; false for anything else.
 bool parseNumber(const std::string& text, double& value) {
@@ -123,6 +140,10 @@ int parseArguments(int argc, char** argv, Options& o) {
         textOption("sf2-dir", "DIR", std::string("SoundFont folder for --midi (default ") +
                                          kDefaultSf2Dir + ")",
                    o.sf2Dir),
+        numberOption("gain", "G", "master volume for --midi on fluidsynth's -g scale (default 0.1)",
+                     o.gain, 0.0, kMaxMidiGain, ""),
+        flagOption("no-reverb", "--midi without reverb", o.noReverb),
+        flagOption("no-chorus", "--midi without chorus (CC93 is ignored)", o.noChorus),
         flagOption("verbose", "the engine's diagnostics on standard error, as veldrun-sampler --verbose",
                    o.verbose),
     };
@@ -138,24 +159,26 @@ int parseArguments(int argc, char** argv, Options& o) {
     return -1;
 }
 
-// Scans the SoundFont folder and turns the MIDI file into commands, each note naming the
-// preset its channel's bank and program pick among those the fonts hold.
-veldrun::MidiScript midiScript(SamplerEngine& engine, const Options& o,
-                               const veldrun::MidiFile& file) {
-    engine.scanSf2Folder(o.sf2Dir);
-    std::set<std::pair<int, int>> available;
-    for (const Sf2PresetListing& p : engine.soundFontPresetSnapshot().presets)
-        available.emplace(p.bank, p.program);
-    const auto voiceName = [&available](int bank, int program, bool drum) {
-        // Like other GM players: a bank the fonts lack plays bank 0's program (a kit: 128:0).
-        if (!available.count({bank, program})) {
-            if (drum && available.count({bank, 0})) program = 0;
-            else if (!drum) bank = 0;
+// Runs the script's commands, each before the first block that starts at or after its time,
+// and hands each rendered block to write; false when write fails.
+bool runScript(SamplerEngine& engine, const std::vector<TimedCommand>& commands,
+               int64_t totalFrames, const std::function<bool(const float*, int)>& write) {
+    std::vector<float> block(2 * kBlockFrames);
+    const double rate = engine.sampleRate.load();
+    std::size_t next = 0;
+    for (int64_t frame = 0; frame < totalFrames; frame += kBlockFrames) {
+        const double blockStartSec = static_cast<double>(frame) / rate;
+        while (next < commands.size() && commands[next].timeSec <= blockStartSec) {
+            dispatchCommandLine(engine, commands[next++].line);
         }
-        return "SF2:" + std::to_string(bank) + ":" + std::to_string(program) + ":" +
-               (drum ? "drums" : "piano");
-    };
-    return veldrun::midiScriptFromFile(file, voiceName);
+        const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, totalFrames - frame));
+        {
+            DenormalGuard guard;
+            engine.renderAudioBlock(block.data(), n);
+        }
+        if (!write(block.data(), n)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -212,10 +235,14 @@ int main(int argc, char** argv) {
         engine.render.reverb.setSampleRate(o.rate);
     }
     if (!o.midiPath.empty()) {
-        veldrun::MidiScript midi = midiScript(engine, o, midiFile);
-        midiFile = {};
-        commands = std::move(midi.commands);
-        if (o.seconds < 0.0) o.seconds = std::min(midi.lengthSec + kMidiTailSeconds, kMaxSeconds);
+        engine.scanSf2Folder(o.sf2Dir);
+        // A module's flat master: no EQ, compressor, width or boost; the gain on
+        // fluidsynth's scale. The limiter stays as a guard.
+        engine.master.dspEnabled.store(false);
+        engine.master.gain.store(float(o.gain * kMidiGainToMaster));
+        if (o.noReverb) engine.master.reverbLevel.store(0.0f);
+        if (o.seconds < 0.0)
+            o.seconds = std::min(midiFile.lengthSec + kMidiTailSeconds, kMaxSeconds);
     }
 
     const int64_t totalFrames = std::llround(o.seconds * o.rate);
@@ -241,29 +268,25 @@ int main(int argc, char** argv) {
     // The peak chunk carries the time of writing; without it equal renders are equal files.
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
-    std::vector<float> block(2 * kBlockFrames);
-    std::size_t next = 0;
     const bool showProgress = !o.midiPath.empty() && isatty(STDERR_FILENO);
     const int64_t progressEvery = std::llround(o.rate);  // a progress line per second of audio
-    for (int64_t frame = 0; frame < totalFrames; frame += kBlockFrames) {
-        if (showProgress && frame % progressEvery < kBlockFrames)
-            std::fprintf(stderr, "\rveldrun-render: %.0f of %.0f s", double(frame) / o.rate,
+    int64_t written = 0;
+    const auto writeFrames = [&](const float* frames, int n) {
+        if (showProgress && written / progressEvery != (written + n) / progressEvery)
+            std::fprintf(stderr, "\rveldrun-render: %.0f of %.0f s", double(written + n) / o.rate,
                          o.seconds);
-        const double blockStartSec = static_cast<double>(frame) / o.rate;
-        while (next < commands.size() && commands[next].timeSec <= blockStartSec) {
-            dispatchCommandLine(engine, commands[next++].line);
-        }
-        const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, totalFrames - frame));
-        {
-            DenormalGuard guard;
-            engine.renderAudioBlock(block.data(), n);
-        }
-        if (sf_writef_float(file, block.data(), n) != n) {
-            std::cerr << "veldrun-render: writing " << o.outPath << " failed: " << sf_strerror(file)
-                      << "\n";
-            sf_close(file);
-            return 1;
-        }
+        written += n;
+        return sf_writef_float(file, frames, n) == n;
+    };
+    const bool ok = o.midiPath.empty()
+                        ? runScript(engine, commands, totalFrames, writeFrames)
+                        : veldrun::playMidiEvents(engine, midiFile.events,
+                                                  {o.rate, totalFrames, !o.noChorus}, writeFrames);
+    if (!ok) {
+        std::cerr << "veldrun-render: writing " << o.outPath << " failed: " << sf_strerror(file)
+                  << "\n";
+        sf_close(file);
+        return 1;
     }
     if (showProgress) std::fprintf(stderr, "\rveldrun-render: %.0f of %.0f s\n", o.seconds, o.seconds);
     return sf_close(file) == 0 ? 0 : 1;

@@ -1,5 +1,6 @@
-// Standard MIDI Files through the strict reader and the commands the offline renderer
-// builds from what it reads; what the reader gives is checked against its own promises.
+// Standard MIDI Files through the strict reader, and what it reads through the General MIDI
+// channel state the offline renderer plays it with; what the reader gives is checked
+// against its own promises, and the frames and channel values against theirs.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +10,8 @@
 #include <string_view>
 
 #include "base/Limits.h"
-#include "midifile/MidiFileScript.h"
+#include "base/MidiChannelControl.h"
+#include "midifile/MidiFilePlayback.h"
 #include "midifile/SmfReader.h"
 
 using namespace veldrun;
@@ -49,13 +51,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     checkFile(file);
-    const MidiScript script =
-        midiScriptFromFile(file, [](int bank, int program, bool drum) {
-            return "SF2:" + std::to_string(bank) + ":" + std::to_string(program) +
-                   (drum ? ":drums" : ":piano");
-        });
-    for (const TimedCommandLine& c : script.commands)
-        if (!std::isfinite(c.timeSec) || c.timeSec < 0.0 || c.timeSec > script.lengthSec)
-            broken("command time", 0);
+    MidiChannelState channels[16];
+    int64_t lastFrame = 0;
+    for (std::size_t i = 0; i < file.events.size(); ++i) {
+        const MidiFileEvent& e = file.events[i];
+        const int64_t frame = midiEventFrame(e.seconds, 44100.0);
+        if (frame < lastFrame) broken("event frame order", i);
+        lastFrame = frame;
+        MidiChannelState& s = channels[e.status & 0x0F];
+        switch (e.status & 0xF0) {
+            case 0xB0: applyControlChange(s, e.data1, e.data2); break;
+            case 0xC0: applyProgramChange(s, e.data1); break;
+            case 0xE0: applyPitchBend(s, e.data1, e.data2); break;
+            default: break;
+        }
+        const double pitch = s.bendSemitones() + s.tuningSemitones();
+        if (!std::isfinite(pitch) || std::fabs(pitch) > 200.0) broken("channel pitch", i);
+        const float gain = channelControllerGain(s);
+        if (!(gain >= 0.0f && gain <= 1.0f)) broken("channel gain", i);
+    }
     return 0;
 }

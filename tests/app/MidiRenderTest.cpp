@@ -20,6 +20,7 @@ namespace {
 
 constexpr double kBlockSec = 128.0 / 44100.0;
 constexpr std::size_t kHop = 32;  // onset detection step, in frames
+constexpr double kOnsetFloor = 5e-4;  // RMS; the notes play at about 0.01
 
 // Program 0 sounds a sine at the key's pitch; program 5 an octave above it.
 void writeSineFont(const std::string& path) {
@@ -74,8 +75,8 @@ TEST(MidiRender, OnsetsPitchesProgramsAndThePedalFollowTheFile) {
     writeMidi(dir.file("song.mid"));
     ChildProcess render;
     spawnProgram(render, "veldrun-render",
-                 {"--midi", dir.file("song.mid"), "--sf2-dir", dir.file("sf2"), "--out",
-                  dir.file("out.wav")},
+                 {"--midi", dir.file("song.mid"), "--sf2-dir", dir.file("sf2"), "--no-reverb",
+                  "--out", dir.file("out.wav")},
                  dir.root, SpawnOptions{"", dir.root, "", 0});
     ASSERT_EQ(waitForExit(render, 60s), 0) << readWholeFile(render.stderrPath);
     WavAudio audio;
@@ -84,7 +85,7 @@ TEST(MidiRender, OnsetsPitchesProgramsAndThePedalFollowTheFile) {
     EXPECT_NEAR(double(audio.left.size()) / audio.sampleRate, 11.0, 0.01);
 
     const std::vector<double> onsets =
-        onsetTimes(audio.left.data(), audio.left.size(), audio.sampleRate, kHop);
+        onsetTimes(audio.left.data(), audio.left.size(), audio.sampleRate, kHop, kOnsetFloor);
     const std::vector<double> expected{0.0, 1.0, 3.0, 5.0};
     ASSERT_EQ(onsets.size(), expected.size()) << ::testing::PrintToString(onsets);
     for (std::size_t i = 0; i < expected.size(); ++i)
