@@ -44,9 +44,9 @@ constexpr uint64_t kRiffLimitBytes = 0xFFFFFFFFull;
 constexpr uint64_t kWavHeaderMarginBytes = 1u << 16;
 // --gain: fluidsynth's scale. Its default is half fluidsynth's 0.2 (-6 dB): at 0.2 dense
 // General MIDI songs clip in fluidsynth and run into our limiter. kMidiGainToMaster turns
-// it into the master gain that gives a centred note fluidsynth's level at the same value (measured on the same
-// notes of the same fonts): fluidsynth's equal-power pan puts a centred voice at -3 dB on
-// each side, where the strips' balance law leaves it at unity.
+// it into the master gain that gives a centred note fluidsynth's level at the same value
+// (measured on the same notes of the same fonts): fluidsynth's equal-power pan puts a
+// centred voice at -3 dB on each side, where the strips' balance law leaves it at unity.
 constexpr double kDefaultMidiGain = 0.1;
 constexpr double kMaxMidiGain = 10.0;
 constexpr double kMidiGainToMaster = 0.7071;
