@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/DispatchCommandLine.h"
@@ -21,6 +23,7 @@
 #include "engine/SamplerEngine.h"
 #include "engine/MemoryLock.h"
 #include "engine/MidiInput.h"
+#include "engine/ServiceNotify.h"
 #include "engine/Signals.h"
 #include "engine/StartupOptions.h"
 #include "engine/WavRecorder.h"
@@ -33,6 +36,9 @@ using namespace veldrun;
 namespace {
 
 constexpr double kRecordRingSeconds = 4.0;
+// SIGTERM ends the process within this, whatever a backend is doing: past it, the socket
+// file is removed and the process exits without waiting for the steps still running.
+constexpr auto kShutdownBound = std::chrono::milliseconds(1600);
 
 // What the signal thread must shut down; each pointer is set once its object runs.
 struct RunningParts {
@@ -41,8 +47,19 @@ struct RunningParts {
     AudioOutput* audio = nullptr;
     WavRecorder* recorder = nullptr;
     ControlSocketServer* server = nullptr;
+    ServiceWatchdog* watchdog = nullptr;
+    std::string socketPath;  // removed by the shutdown bound, set before the signal thread
 };
 RunningParts running;
+
+// Signal thread: the last resort behind the bounded shutdown steps.
+void armShutdownBound() {
+    std::thread([] {
+        std::this_thread::sleep_for(kShutdownBound);
+        if (!running.socketPath.empty()) unlink(running.socketPath.c_str());
+        _exit(0);
+    }).detach();
+}
 
 // Stops MIDI input and the audio first (no callback may feed a closed recording), then
 // finishes the recording; the socket file is left to the caller. Call with running.mutex held.
@@ -61,7 +78,10 @@ void stopAudioAndRecordingLocked() {
 // closes the socket after it returns and ends the process (closing it here would race
 // with main's accept).
 void shutDownOnSignal(int) {
+    armShutdownBound();
+    notifyServiceStopping();
     std::lock_guard<std::mutex> lock(running.mutex);
+    if (running.watchdog != nullptr) running.watchdog->stop();
     stopAudioAndRecordingLocked();
     if (running.server == nullptr) _exit(0);
     stopControlSocket(*running.server);
@@ -108,11 +128,26 @@ void enableLiveKeyboard(SamplerEngine& engine, const std::string& voice) {
     engine.live.config = std::move(cfg);
 }
 
-void writeDiagnosticLine(const std::string& line) {
+// What a musician must hear about even without --verbose: the sound stopped or came back.
+void writeNoticeLine(const std::string& line) {
     static std::mutex stderrMutex;
     std::lock_guard<std::mutex> lock(stderrMutex);
     std::fprintf(stderr, "veldrun-sampler: %s\n", line.c_str());
 }
+
+// The one line said at start-up: where to talk to the engine, what it plays and where.
+std::string startupLine(SamplerEngine& engine, const StartupOptions& options, const AudioOutput& audio) {
+    const auto voices = engine.manifestVoiceSnapshot();
+    const std::size_t presets = engine.soundFontPresetSnapshot().presets.size();
+    return "listening on " + options.socketPath + "; bank " +
+           (options.factoryBankDir.empty() ? std::string("(none)") : options.factoryBankDir) + ", " +
+           std::to_string(voices ? voices->size() : 0) + " voices, " + std::to_string(presets) +
+           " presets; audio " + audio.description + ", " +
+           std::to_string(int(engine.sampleRate.load() + 0.5)) + " Hz, " +
+           std::to_string(audio.currentPeriodFrames.load()) + "-frame periods";
+}
+
+void writeDiagnosticLine(const std::string& line) { writeNoticeLine(line); }
 
 }  // namespace
 
@@ -149,6 +184,7 @@ int main(int argc, char** argv) {
     // The socket file must be owner-only from the moment it exists; umask is process-wide,
     // so it is set here, before any thread starts, and kept: the engine creates no other file.
     umask(0177);
+    running.socketPath = options.socketPath;
     startTerminationSignalThread(shutDownOnSignal);
 
     std::string whyNotLocked;
@@ -174,6 +210,8 @@ int main(int argc, char** argv) {
     request.device = options.device;
     request.rate = options.rate;
     request.periodFrames = options.periodFrames;
+    request.jackName = options.jackName;
+    request.autoconnect = !options.noAutoconnect;
     const AudioOpenResult opened = openAudioOutput(audio, engine, request);
     if (opened == AudioOpenResult::NoSuchDevice) {
         return refuseCommandLine(samplerProgramHelp(),
@@ -189,8 +227,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     engine.output.description = audio.description;
-    engine.output.periodFrames = audio.periodFrames;
+    engine.output.periodFrames.store(audio.periodFrames);
     engine.output.deviceLatePeriods = &audio.device.latePeriods;
+    engine.output.lost = &audio.lost;
+    audio.notice = writeNoticeLine;
+    if (options.verbose) audio.report = [&engine](const std::string& line) { engine.reportDiagnostic(line); };
     if (options.midi) {
         const LiveMidiRouting routing{options.midiMode, options.midiChannel};
         if (routing.mode == MidiMode::Keyboard) {
@@ -205,9 +246,12 @@ int main(int argc, char** argv) {
         midiRequest.api = options.midiApi;
         midiRequest.source = options.midiPort;
         midiRequest.onMessage = [&engine, routing](std::uint8_t status, std::uint8_t data1,
-                                                   std::uint8_t data2) {
+                                                   std::uint8_t data2, const MidiEventTime&) {
             veldrun::handleLiveMidiInput(engine, routing, status, data1, data2);
         };
+        midiRequest.jackSession = audio.jack.get();
+        midiRequest.jackName = options.jackName;
+        midiRequest.notice = writeNoticeLine;
         if (options.verbose)
             midiRequest.report = [&engine](const std::string& line) { engine.reportDiagnostic(line); };
         std::string why;
@@ -264,7 +308,13 @@ int main(int argc, char** argv) {
         }
         running.server = &server;
     }
-    engine.reportDiagnostic("listening on " + options.socketPath);
+    writeNoticeLine(startupLine(engine, options, audio));
+    notifyServiceReady(startupLine(engine, options, audio));
+    ServiceWatchdog watchdog;
+    if (watchdog.start(audio.device.framesRendered)) {
+        std::lock_guard<std::mutex> lock(running.mutex);
+        running.watchdog = &watchdog;
+    }
     runAcceptLoop(server, [&engine](const std::string& line) { return dispatchCommandLine(engine, line); });
     // Only the signal thread stops the loop, and it has stopped the audio already.
     closeControlSocket(server);

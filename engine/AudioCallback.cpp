@@ -28,6 +28,7 @@ void audioPeriodCallback(AudioDevice* device, float* output, const float* input,
         engine.audioMeters.noteCallback(
             uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(rendered).count()),
             uint64_t(double(frameCount) * 1e9 / rate));
+    device->framesRendered.fetch_add(frameCount, std::memory_order_relaxed);
     if (device->recorder != nullptr) device->recorder->push(output, frameCount);
 }
 

@@ -24,6 +24,12 @@ struct AudioDevice {
     // Periods the backend could not deliver in time (device underflows, or the null
     // backend's missed deadlines); the audio thread adds, a monitor thread reads.
     std::atomic<std::uint64_t> latePeriods{0};
+    // Frames rendered so far by whichever backend runs: the engine's frame clock, which
+    // timed MIDI events refer to and the service watchdog watches advance.
+    std::atomic<std::uint64_t> framesRendered{0};
+    // False while the device is lost and the null backend renders instead: a device
+    // callback that still arrives then writes silence and leaves the engine alone.
+    std::atomic<bool> deviceRenders{true};
 };
 
 // Audio path: renders frameCount interleaved stereo frames into out in consecutive slices

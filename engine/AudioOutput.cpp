@@ -8,10 +8,12 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "engine/BoundedCall.h"
 #include "engine/SamplerEngine.h"
 #include "engine/StderrSilencer.h"
 
@@ -22,7 +24,7 @@ namespace {
 bool initializePortAudio(std::string& whyNot) {
     // Probing must never start a JACK server as a side effect.
     setenv("JACK_NO_START_SERVER", "1", 0);
-    PaJack_SetClientName(kJackClientName);
+    PaJack_SetClientName(kDefaultJackClientName);
     const PaError error = Pa_Initialize();
     if (error != paNoError) whyNot = std::string("PortAudio did not start: ") + Pa_GetErrorText(error);
     return error == paNoError;
@@ -45,6 +47,11 @@ int portAudioCallback(const void* input, void* output, unsigned long frameCount,
     // A period the device had to play before it was ready: counted for --verbose.
     if ((flags & paOutputUnderflow) != 0 && device != nullptr)
         device->latePeriods.fetch_add(1, std::memory_order_relaxed);
+    // A stream abandoned after a loss may still call back while the null backend renders.
+    if (device != nullptr && !device->deviceRenders.load(std::memory_order_acquire)) {
+        std::fill_n(static_cast<float*>(output), frameCount * 2, 0.0f);
+        return paContinue;
+    }
     audioPeriodCallback(device, static_cast<float*>(output), static_cast<const float*>(input),
                     std::uint32_t(frameCount));
     return paContinue;
@@ -159,15 +166,39 @@ void openFirstDefaultDevice(AudioOutput& output, const AudioRequest& request, st
         whyNot = "no ALSA output was found";
 }
 
+// --audio jack: our own client, its ports made but not yet running.
+bool openJackOutput(AudioOutput& output) {
+    auto jack = std::make_unique<JackSession>();
+    JackSessionConfig config;
+    config.clientName = output.request.jackName;
+    config.audio = &output.device;
+    config.autoconnect = output.request.autoconnect;
+    std::string why;
+    if (!jack->open(config, audioJackHooks(output), why)) {
+        output.whyNotOpened = why;
+        return false;
+    }
+    output.sampleRate = jack->sampleRate();
+    output.periodFrames = jack->bufferFrames();
+    output.outputLatencySec = 0.0;
+    output.description = "JACK client \"" + jack->clientName() + "\"";
+    output.jack = std::move(jack);
+    return true;
+}
+
 }  // namespace
 
 AudioOpenResult openAudioOutput(AudioOutput& output, SamplerEngine& engine,
                                 const AudioRequest& request) {
     output.device.engine = &engine;
+    output.engine = &engine;
+    output.request = request;
     output.sampleRate = veldrun::kDefaultSampleRate;
     output.periodFrames = request.periodFrames;
     AudioOpenResult result = AudioOpenResult::Opened;
-    if (request.api != AudioApiChoice::Null) {
+    if (request.api == AudioApiChoice::Jack) {
+        if (!openJackOutput(output)) return AudioOpenResult::DeviceRefused;
+    } else if (request.api != AudioApiChoice::Null) {
         StderrSilencer silence;
         output.portAudioInitialized = initializePortAudio(output.whyNotOpened);
         if (output.portAudioInitialized && !request.device.empty()) {
@@ -190,12 +221,13 @@ AudioOpenResult openAudioOutput(AudioOutput& output, SamplerEngine& engine,
         if (output.stream == nullptr && chosen && result == AudioOpenResult::Opened)
             result = AudioOpenResult::DeviceRefused;
     }
-    if (output.stream == nullptr) {
+    if (output.stream == nullptr && output.jack == nullptr) {
         output.nullBackend.sampleRate = request.rate > 0 ? request.rate : veldrun::kDefaultSampleRate;
         output.nullBackend.periodFrames = request.periodFrames;
         output.sampleRate = output.nullBackend.sampleRate;
         output.description = "null backend (no audio device)";
     }
+    output.currentPeriodFrames.store(output.periodFrames);
     // No audio thread runs yet, so the reverb can be resized without the mutex.
     engine.sampleRate.store(output.sampleRate);
     engine.render.reverb.setSampleRate(output.sampleRate);
@@ -203,27 +235,67 @@ AudioOpenResult openAudioOutput(AudioOutput& output, SamplerEngine& engine,
 }
 
 void startAudioOutput(AudioOutput& output) {
-    if (output.stream != nullptr) {
+    if (output.jack != nullptr) {
+        std::string why;
+        output.started = output.jack->activate(why);
+    } else if (output.stream != nullptr) {
         Pa_StartStream(static_cast<PaStream*>(output.stream));
         output.started = true;
     } else {
         output.started = startNullAudio(output.nullBackend, &output.device);
     }
+    if (output.jack != nullptr || output.stream != nullptr) startAudioWatch(output);
 }
 
 void stopAudioOutput(AudioOutput& output) {
-    if (output.stream != nullptr) {
-        StderrSilencer silence;
-        PaStream* stream = static_cast<PaStream*>(output.stream);
-        Pa_StopStream(stream);
-        Pa_CloseStream(stream);
-        output.stream = nullptr;
-        if (output.portAudioInitialized) Pa_Terminate();
-        output.portAudioInitialized = false;
-    } else {
-        stopNullAudio(output.nullBackend);
-    }
+    stopAudioWatch(output);
+    if (output.jack != nullptr) output.jack->close();
+    if (output.stream != nullptr) abandonPortAudioStream(output);
+    // The null backend runs when nothing else does, or while a device is lost.
+    stopNullAudio(output.nullBackend);
     output.started = false;
+}
+
+void abandonPortAudioStream(AudioOutput& output) {
+    std::unique_lock<std::timed_mutex> lock(output.portAudioMutex, std::chrono::milliseconds(500));
+    if (!lock.owns_lock() || output.stream == nullptr) return;
+    PaStream* stream = static_cast<PaStream*>(output.stream);
+    output.stream = nullptr;
+    const bool terminate = output.portAudioInitialized;
+    output.portAudioInitialized = false;
+    // Aborting rather than stopping: nothing queued needs to play out, and a stream on a
+    // vanished device may never drain.
+    runWithBound([stream, terminate] {
+        Pa_AbortStream(stream);
+        Pa_CloseStream(stream);
+        if (terminate) Pa_Terminate();
+    }, std::chrono::milliseconds(500));
+}
+
+bool reopenPortAudioStream(AudioOutput& output) {
+    std::unique_lock<std::timed_mutex> lock(output.portAudioMutex, std::chrono::milliseconds(500));
+    if (!lock.owns_lock() || output.stream != nullptr) return false;
+    std::string whyNot;
+    if (!initializePortAudio(whyNot)) return false;
+    output.portAudioInitialized = true;
+    const AudioRequest& request = output.request;
+    const std::string description = output.description;
+    if (!request.device.empty()) {
+        const PaDeviceIndex index = findNamedDevice(request.api, request.device);
+        double rate = 0;
+        PaStream* stream = index == paNoDevice ? nullptr
+                                               : openOutputDevice(index, request, &output.device, rate, whyNot);
+        if (stream != nullptr) adoptStream(output, stream, index, rate);
+    } else {
+        openFirstDefaultDevice(output, request, whyNot);
+    }
+    if (output.stream == nullptr) {
+        Pa_Terminate();
+        output.portAudioInitialized = false;
+        return false;
+    }
+    Pa_StartStream(static_cast<PaStream*>(output.stream));
+    return true;
 }
 
 std::vector<std::string> listAudioHostApis() {

@@ -28,8 +28,9 @@ SoundFontPresetSnapshot SamplerEngine::soundFontPresetSnapshot() {
 EngineStatusSnapshot SamplerEngine::statusSnapshot() {
     EngineStatusSnapshot s;
     s.sampleRate = sampleRate.load();
-    s.periodFrames = output.periodFrames;
-    s.audioOutput = output.description;
+    s.periodFrames = output.periodFrames.load();
+    const bool lost = output.lost != nullptr && output.lost->load();
+    s.audioOutput = lost ? "lost" : output.description;
     s.meters = audioMeters.takeWindow();
     if (output.deviceLatePeriods != nullptr)
         s.deviceLatePeriods = output.deviceLatePeriods->load();

@@ -1,6 +1,5 @@
 #include "engine/MidiInput.h"
 
-#include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 #include <semaphore.h>
 #include <time.h>
@@ -24,14 +23,17 @@ constexpr long kNanosPerSecond = 1000000000;
 
 struct QueuedMessage {
     std::array<std::uint8_t, 3> bytes{};
+    MidiEventTime time;
 };
 
 }  // namespace
 
 struct MidiInputState {
     MidiInputRequest request;
-    std::unique_ptr<RtMidiIn> in;
+    std::unique_ptr<RtMidiIn> in;        // the ALSA sequencer
     RtMidi::Api api = RtMidi::UNSPECIFIED;
+    JackSession* jack = nullptr;         // JACK: the client the port is on
+    std::unique_ptr<JackSession> ownJack;  // that client, when MIDI has one of its own
     // Single producer (RtMidi's thread), single consumer (the worker): indices only grow.
     std::array<QueuedMessage, kMidiQueueMessages> ring{};
     std::atomic<std::size_t> head{0};
@@ -50,8 +52,6 @@ struct MidiInputState {
 
 namespace {
 
-void ignoreJackMessage(const char*) {}
-
 void report(const MidiInputState& s, const std::string& line) {
     if (s.request.report) s.request.report("midi: " + line);
 }
@@ -68,24 +68,12 @@ std::vector<RtMidi::Api> apisFor(MidiApiChoice choice) {
     }
 }
 
-// Why an API cannot be used here, or empty when it can. Never starts a JACK server.
-std::string whyUnavailable(RtMidi::Api api) {
-    if (api == RtMidi::LINUX_ALSA)
-        return access("/dev/snd/seq", R_OK | W_OK) == 0 ? "" : "no /dev/snd/seq";
-    setenv("JACK_NO_START_SERVER", "1", 0);
-    jack_set_error_function(ignoreJackMessage);
-    jack_set_info_function(ignoreJackMessage);
-    jack_status_t status {};
-    jack_client_t* probe = jack_client_open("veldrun-midi-probe", JackNoStartServer, &status);
-    if (probe == nullptr) return "no JACK server running";
-    jack_client_close(probe);
-    return "";
-}
-
-// An RtMidi input client on api; null (with why) when it cannot be made.
+// An RtMidi input client on the ALSA sequencer; null (with why) when it cannot be made.
 std::unique_ptr<RtMidiIn> makeInput(RtMidi::Api api, const std::string& clientName, std::string& why) {
-    why = whyUnavailable(api);
-    if (!why.empty()) return nullptr;
+    if (access("/dev/snd/seq", R_OK | W_OK) != 0) {
+        why = "no /dev/snd/seq";
+        return nullptr;
+    }
     try {
         return std::make_unique<RtMidiIn>(api, clientName);
     } catch (const RtMidiError& e) {
@@ -145,22 +133,26 @@ void followSource(MidiInputState& s) {
     report(s, "connected to \"" + name + "\"");
 }
 
-// RtMidi's thread (with JACK, its real-time process thread): copies the message into the
-// ring and wakes the worker. Allocates nothing and takes no lock.
-void onRtMidiMessage(double, std::vector<unsigned char>* message, void* userData) {
-    auto* s = static_cast<MidiInputState*>(userData);
-    if (message == nullptr || message->empty()) return;
+// RtMidi's thread or the JACK process thread: copies the message into the ring and wakes
+// the worker. Allocates nothing and takes no lock.
+void pushMessage(void* user, const std::uint8_t* bytes, std::size_t size, const MidiEventTime& time) {
+    auto* s = static_cast<MidiInputState*>(user);
+    if (size == 0) return;
     const std::size_t head = s->head.load(std::memory_order_relaxed);
     if (head - s->tail.load(std::memory_order_acquire) >= kMidiQueueMessages) {
         s->dropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     QueuedMessage& slot = s->ring[head % kMidiQueueMessages];
-    const std::size_t size = message->size();
-    slot.bytes = {(*message)[0], size > 1 ? (*message)[1] : std::uint8_t{0},
-                  size > 2 ? (*message)[2] : std::uint8_t{0}};
+    slot.bytes = {bytes[0], size > 1 ? bytes[1] : std::uint8_t{0}, size > 2 ? bytes[2] : std::uint8_t{0}};
+    slot.time = time;
     s->head.store(head + 1, std::memory_order_release);
     sem_post(&s->wake);
+}
+
+void onRtMidiMessage(double, std::vector<unsigned char>* message, void* userData) {
+    if (message == nullptr || message->empty()) return;
+    pushMessage(userData, message->data(), message->size(), MidiEventTime{});
 }
 
 // Any thread RtMidi reports from: an error is reported under --verbose, never thrown.
@@ -178,7 +170,8 @@ void drainRing(MidiInputState& s) {
         // Channel messages only: system messages carry nothing the live keyboard plays.
         if (message.bytes[0] < 0x80 || message.bytes[0] >= 0xF0) continue;
         try {
-            s.request.onMessage(message.bytes[0], message.bytes[1] & 0x7F, message.bytes[2] & 0x7F);
+            s.request.onMessage(message.bytes[0], message.bytes[1] & 0x7F, message.bytes[2] & 0x7F,
+                                message.time);
         } catch (const std::exception& e) {
             report(s, std::string("message dropped: ") + e.what());
         }
@@ -202,7 +195,10 @@ void workerLoop(MidiInputState* s) {
         drainRing(*s);
         if (monotonicNanos() >= nextCheck) {
             try {
-                followSource(*s);
+                if (s->ownJack != nullptr)
+                    s->ownJack->poll();
+                else if (s->in != nullptr)
+                    followSource(*s);
             } catch (const std::exception& e) {
                 report(*s, std::string("reconnection failed: ") + e.what());
             }
@@ -217,43 +213,91 @@ MidiInput::MidiInput() : state_(std::make_unique<MidiInputState>()) {}
 
 MidiInput::~MidiInput() { close(); }
 
+namespace {
+
+// The port on the JACK client: the audio output's, else one of MIDI's own. False with why.
+bool openJackPort(MidiInputState& s, std::string& why) {
+    const MidiInputRequest& request = s.request;
+    JackSession* jack = request.jackSession;
+    if (jack == nullptr) {
+        s.ownJack = std::make_unique<JackSession>();
+        JackSessionConfig config;
+        config.clientName = request.jackName;
+        JackSessionHooks hooks;
+        const auto notice = request.notice;
+        hooks.lost = [notice](const std::string& reason) {
+            if (notice) notice("MIDI input lost (JACK: " + reason + "); trying again every second");
+        };
+        hooks.back = [notice] {
+            if (notice) notice("MIDI input back");
+        };
+        hooks.report = request.report;
+        if (!s.ownJack->open(config, hooks, why) || !s.ownJack->activate(why)) {
+            s.ownJack.reset();
+            return false;
+        }
+        jack = s.ownJack.get();
+    }
+    if (!jack->attachMidi(pushMessage, &s, request.source, why)) {
+        s.ownJack.reset();
+        return false;
+    }
+    s.jack = jack;
+    s.description = "JACK input port \"" + jack->clientName() + ":midi_in\"";
+    if (!request.source.empty()) s.description += ", following \"" + request.source + "\"";
+    return true;
+}
+
+// The port on the ALSA sequencer through RtMidi. False with why.
+bool openRtMidiPort(MidiInputState& s, RtMidi::Api api, std::string& why) {
+    std::unique_ptr<RtMidiIn> in = makeInput(api, kMidiPortName, why);
+    if (in == nullptr) return false;
+    in->setErrorCallback(onRtMidiError, &s);
+    in->ignoreTypes(true, true, true);
+    in->setCallback(onRtMidiMessage, &s);
+    s.errorSeen.store(false);
+    // RtMidi reports an opened virtual port only through the absence of an error.
+    in->openVirtualPort(kMidiPortName);
+    if (s.errorSeen.load()) {
+        why = "the input port did not open";
+        return false;
+    }
+    s.in = std::move(in);
+    s.api = api;
+    s.description = std::string(apiLabel(api)) + " input port \"" + kMidiPortName + "\"";
+    if (!s.request.source.empty()) {
+        followSource(s);
+        s.description += s.connected ? ", connected to \"" + s.followedName + "\""
+                                     : ", waiting for a source matching \"" + s.request.source + "\"";
+    }
+    return true;
+}
+
+}  // namespace
+
 bool MidiInput::open(const MidiInputRequest& request, std::string& why) {
     MidiInputState& s = *state_;
     s.request = request;
-    StderrSilencer silence;
-    for (const RtMidi::Api api : apisFor(request.api)) {
-        std::string apiWhy;
-        std::unique_ptr<RtMidiIn> in = makeInput(api, kMidiPortName, apiWhy);
-        if (in != nullptr) {
-            in->setErrorCallback(onRtMidiError, &s);
-            in->ignoreTypes(true, true, true);
-            in->setCallback(onRtMidiMessage, &s);
-            s.errorSeen.store(false);
-            // RtMidi reports an opened virtual port only through the absence of an error.
-            in->openVirtualPort(kMidiPortName);
-            if (!s.errorSeen.load()) {
-                s.in = std::move(in);
-                s.api = api;
-                break;
-            }
-            apiWhy = "the input port did not open";
-        }
-        why += (why.empty() ? "" : "; ") + std::string(apiLabel(api)) + ": " + apiWhy;
-    }
-    if (s.in == nullptr) return false;
-    why.clear();
-    s.description = std::string(apiLabel(s.api)) + " input port \"" + kMidiPortName + "\"";
-    if (!request.source.empty()) {
-        followSource(s);
-        s.description += s.connected ? ", connected to \"" + s.followedName + "\""
-                                     : ", waiting for a source matching \"" + request.source + "\"";
-    }
+    // The semaphore the callbacks post exists before any callback can run.
     s.wakeReady = sem_init(&s.wake, 0, 0) == 0;
     if (!s.wakeReady) {
-        s.in.reset();
         why = "no semaphore";
         return false;
     }
+    bool opened = false;
+    for (const RtMidi::Api api : apisFor(request.api)) {
+        std::string apiWhy;
+        if (api == RtMidi::UNIX_JACK) {
+            opened = openJackPort(s, apiWhy);
+        } else {
+            StderrSilencer silence;
+            opened = openRtMidiPort(s, api, apiWhy);
+        }
+        if (opened) break;
+        why += (why.empty() ? "" : "; ") + std::string(apiLabel(api)) + ": " + apiWhy;
+    }
+    if (!opened) return false;
+    why.clear();
     s.running.store(true, std::memory_order_release);
     s.worker = std::thread(workerLoop, &s);
     return true;
@@ -269,8 +313,14 @@ void MidiInput::close() {
         s.in->cancelCallback();
         s.in.reset();
     }
-    if (s.wakeReady) sem_destroy(&s.wake);
-    s.wakeReady = false;
+    // A client of MIDI's own closes with a bound; the audio output's client closes with
+    // the audio output, which stops before the semaphore goes.
+    if (s.ownJack != nullptr) s.ownJack->close();
+    s.jack = nullptr;
+    if (s.wakeReady && s.request.jackSession == nullptr) {
+        sem_destroy(&s.wake);
+        s.wakeReady = false;
+    }
 }
 
 std::string MidiInput::description() const { return state_->description; }
@@ -279,21 +329,29 @@ const std::atomic<std::uint64_t>& MidiInput::droppedMessages() const { return st
 
 std::vector<std::string> listMidiSources(MidiApiChoice choice) {
     std::vector<std::string> lines;
-    StderrSilencer silence;
     for (const RtMidi::Api api : apisFor(choice)) {
         const std::string flag = api == RtMidi::LINUX_ALSA ? "alsa" : "jack";
         lines.push_back(std::string(apiLabel(api)) + " (--midi-api " + flag + "):");
-        std::string why;
-        std::unique_ptr<RtMidiIn> in = makeInput(api, "veldrun-sampler-list", why);
-        if (in == nullptr) {
-            lines.push_back("  (not available: " + why + ")");
-            continue;
+        std::vector<std::string> names;
+        if (api == RtMidi::UNIX_JACK) {
+            if (!listJackMidiSources(names)) {
+                lines.push_back("  (not available: no JACK server running)");
+                continue;
+            }
+        } else {
+            StderrSilencer silence;
+            std::string why;
+            std::unique_ptr<RtMidiIn> in = makeInput(api, "veldrun-sampler-list", why);
+            if (in == nullptr) {
+                lines.push_back("  (not available: " + why + ")");
+                continue;
+            }
+            in->setErrorCallback([](RtMidiError::Type, const std::string&, void*) {}, nullptr);
+            for (unsigned i = 0; i < in->getPortCount(); ++i) names.push_back(in->getPortName(i));
         }
-        in->setErrorCallback([](RtMidiError::Type, const std::string&, void*) {}, nullptr);
-        const unsigned count = in->getPortCount();
-        if (count == 0) lines.push_back("  (no sources)");
-        for (unsigned i = 0; i < count; ++i)
-            lines.push_back("  " + std::to_string(i) + "  \"" + in->getPortName(i) + "\"");
+        if (names.empty()) lines.push_back("  (no sources)");
+        for (std::size_t i = 0; i < names.size(); ++i)
+            lines.push_back("  " + std::to_string(i) + "  \"" + names[i] + "\"");
     }
     return lines;
 }

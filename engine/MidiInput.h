@@ -1,9 +1,11 @@
 #pragma once
-// MIDI input through RtMidi: an input port named "Veldrun Sampler" on the ALSA sequencer or
-// JACK, optionally connected to one source and reconnected when that source returns.
+// MIDI input: through RtMidi, an input port named "Veldrun Sampler" on the ALSA sequencer;
+// on JACK, the port "midi_in" of the engine's one JACK client (the audio output's, or one of
+// its own when the audio goes elsewhere). Optionally connected to one source and
+// reconnected when that source returns; on JACK, the port also comes back with its server.
 //
-// Threads: RtMidi delivers each message on its own thread (with JACK, the real-time process
-// thread), which only copies it into a fixed ring. A worker thread of ours hands it to the
+// Threads: RtMidi (or the JACK process thread) delivers each message on its own thread,
+// which only copies it into a fixed ring. A worker thread of ours hands it to the
 // message sink, which may take the engine mutex and read files like any command thread, and
 // also looks after the source's connection. A MIDI error never reaches the audio path.
 #include <atomic>
@@ -13,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/JackSession.h"
+#include "engine/MidiEventTime.h"
 #include "engine/StartupOptions.h"
 
 namespace veldrun {
 
-// The name of our input port, and of the client that owns it.
+// The name of our ALSA sequencer port, and of the client that owns it.
 constexpr const char* kMidiPortName = "Veldrun Sampler";
 // Messages waiting for the worker; more are dropped (and counted).
 constexpr std::size_t kMidiQueueMessages = 1024;
@@ -27,10 +31,16 @@ struct MidiInputState;
 struct MidiInputRequest {
     MidiApiChoice api = MidiApiChoice::Default;
     std::string source;  // a source's number in --list-midi's order or part of its name; empty: none
-    // Worker thread: one channel message (status, data 1, data 2; missing bytes are 0).
-    std::function<void(std::uint8_t, std::uint8_t, std::uint8_t)> onMessage;
+    // Worker thread: one channel message (status, data 1, data 2; missing bytes are 0) and
+    // where it falls on the engine's frame clock when its source says so.
+    std::function<void(std::uint8_t, std::uint8_t, std::uint8_t, const MidiEventTime&)> onMessage;
     // Worker or start-up thread: a diagnostic line (connections, errors); may be empty.
     std::function<void(const std::string&)> report;
+    // JACK: the audio output's client to add the port to; null: a client of MIDI's own,
+    // named jackName, whose loss and return are said through notice.
+    JackSession* jackSession = nullptr;
+    std::string jackName = kDefaultJackClientName;
+    std::function<void(const std::string&)> notice;
 };
 
 class MidiInput {

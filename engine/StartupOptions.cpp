@@ -23,8 +23,9 @@ const ProgramHelp& samplerProgramHelp() {
         "the sampler engine, played by command lines on its control socket",
         "",
         "Finds its factory bank, opens the audio output, scans the user's SoundFont folders\n"
-        "and serves the control socket until SIGINT or SIGTERM. It prints nothing while it\n"
-        "runs unless --verbose asks.",
+        "and serves the control socket until SIGINT or SIGTERM. Once it serves it writes one\n"
+        "line (socket, bank, voices and presets, audio output, rate and period) and nothing\n"
+        "more unless the audio output is lost or comes back, or --verbose asks.",
         "Without --factory-bank the folders FactoryBank, ../Resources/FactoryBank and\n"
         "../../FactoryBank (relative to the working directory) are probed, then the bank\n"
         "installed beside the program (../share/veldrun/FactoryBank from its folder), then the\n"
@@ -86,6 +87,10 @@ std::vector<OptionSpec> startupOptionTable(StartupOptions& o) {
                      o.midiMode, midiModes),
         wholeNumberOption("midi-channel", "N", "keyboard mode listens to MIDI channel N (1-16) alone",
                           o.midiChannel, 1, kChannelCount, ""),
+        textOption("jack-name", "NAME", "name of the engine's JACK client (default veldrun-sampler)",
+                   o.jackName),
+        flagOption("no-autoconnect", "leave the JACK outputs unconnected (default: to system playback)",
+                   o.noAutoconnect),
         textOption("live-voice", "NAME",
                    "voice the keyboard plays with --midi until a LIVE_CFG arrives\n"
                    "(default: the factory bank's first voice)",

@@ -22,7 +22,7 @@ struct AudioChoice {
 inline constexpr std::array<AudioChoice, 4> kAudioChoices = {{
     {"default", "search the audio devices (what happens without --audio)"},
     {"alsa", "PortAudio's ALSA devices only"},
-    {"jack", "a JACK server (client \"veldrun-sampler\")"},
+    {"jack", "a JACK server, as one client (see --jack-name)"},
     {"null", "no audio device: render in real time into nothing"},
 }};
 
@@ -58,6 +58,8 @@ struct StartupOptions {
     MidiMode midiMode = MidiMode::Keyboard;  // --midi-mode
     int midiChannel = 0;         // --midi-channel 1..16: the keyboard listens to it alone; 0: all
     std::string liveVoice;       // --live-voice; empty: the factory bank's first voice
+    std::string jackName = "veldrun-sampler";  // --jack-name: our JACK client's name
+    bool noAutoconnect = false;  // --no-autoconnect: leave the JACK outputs unconnected
     std::string recordPath;      // --record: WAV copy of the output; empty for none
     bool verbose = false;        // diagnostics on stderr
     bool help = false;

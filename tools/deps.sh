@@ -4,7 +4,8 @@
 veldrun_packages=(
   build-essential cmake pkg-config
   portaudio19-dev libflac-dev libsndfile1-dev
-  librtmidi-dev libjack-jackd2-dev jackd2
+  librtmidi-dev libjack-jackd2-dev jackd2 libsystemd-dev
+  systemd     # systemd-analyze, which checks the shipped service unit
   libgtest-dev libgmock-dev libbenchmark-dev
   flac sox socat python3 timgm6mb-soundfont fluid-soundfont-gm
   locales     # de_DE's sources, from which the manifest-number test builds a decimal-comma locale

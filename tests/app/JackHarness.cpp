@@ -89,6 +89,13 @@ void JackServer::stop() {
     pid_ = -1;
 }
 
+void JackServer::crash() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 JackProbe::~JackProbe() { close(); }
 
 bool JackProbe::open(std::string& why) {
@@ -118,6 +125,27 @@ void JackProbe::close() {
 std::uint64_t JackProbe::frameNow() const { return jack_frame_time(client_); }
 
 bool JackProbe::midiConnected() const { return jack_port_connected(midiOut_) > 0; }
+
+namespace {
+
+std::vector<std::string> takeNames(const char** names) {
+    std::vector<std::string> out;
+    if (names == nullptr) return out;
+    for (const char** n = names; *n != nullptr; ++n) out.emplace_back(*n);
+    jack_free(names);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> JackProbe::allPorts() const {
+    return takeNames(jack_get_ports(client_, nullptr, nullptr, 0));
+}
+
+std::vector<std::string> JackProbe::connectionsOf(const std::string& port) const {
+    jack_port_t* p = jack_port_by_name(client_, port.c_str());
+    return p != nullptr ? takeNames(jack_port_get_all_connections(client_, p)) : std::vector<std::string>{};
+}
 
 bool JackProbe::connectFrom(const std::string& left, const std::string& right) {
     const auto linked = [this](const std::string& from, jack_port_t* to) {

@@ -22,9 +22,12 @@ public:
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
 
-    // Starts it at rate with periodFrames; false with why when it does not come up.
+    // Starts it at rate with periodFrames; false with why when it does not come up. It may
+    // be started again after a stop, under the same name.
     bool start(int rate, int periodFrames, std::string& why);
     void stop();
+    // Kills it outright (SIGKILL), as a crash would, leaving its files behind.
+    void crash();
 
 private:
     pid_t pid_ = -1;
@@ -53,6 +56,9 @@ public:
     std::uint64_t frameNow() const;
     // True once something is connected to midi_out.
     bool midiConnected() const;
+    // Every port on the server, by full name, and the ports one is connected to.
+    std::vector<std::string> allPorts() const;
+    std::vector<std::string> connectionsOf(const std::string& port) const;
     // Connects the engine's output ports to in_l and in_r; false until they exist.
     bool connectFrom(const std::string& left, const std::string& right);
 

@@ -67,7 +67,7 @@ protected:
         bool linked = false;
         for (int i = 0; i < 100 && !linked; ++i) {
             linked = probe.midiConnected() &&
-                     probe.connectFrom("veldrun-sampler:out_0", "veldrun-sampler:out_1");
+                     probe.connectFrom("veldrun-sampler:out_left", "veldrun-sampler:out_right");
             if (!linked) std::this_thread::sleep_for(50ms);
         }
         ASSERT_TRUE(linked) << readWholeFile(engine.stderrPath);

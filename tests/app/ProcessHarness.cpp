@@ -136,4 +136,12 @@ float wavPeakFrom(const std::string& path, long long from) {
     return peak;
 }
 
+std::string withoutStartupLine(const std::string& stderrText) {
+    const std::string marker = "veldrun-sampler: listening on ";
+    const std::size_t at = stderrText.find(marker);
+    if (at == std::string::npos || (at != 0 && stderrText[at - 1] != '\n')) return stderrText;
+    const std::size_t end = stderrText.find('\n', at);
+    return stderrText.substr(0, at) + (end == std::string::npos ? "" : stderrText.substr(end + 1));
+}
+
 }  // namespace veldrun

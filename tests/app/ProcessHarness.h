@@ -47,6 +47,10 @@ bool waitForSocketFile(const std::string& path, std::chrono::milliseconds timeou
 
 std::string readWholeFile(const std::string& path);
 
+// An engine's standard error without its start-up line ("veldrun-sampler: listening on
+// ..."), which a test that ends the engine early may or may not catch.
+std::string withoutStartupLine(const std::string& stderrText);
+
 // The size of a file in bytes; 0 when it cannot be opened.
 long long fileSize(const std::string& path);
 

@@ -116,7 +116,8 @@ TEST(ReadmeQuickStart, EveryLineRunsAsWrittenAgainstTheEngineRunShStarts) {
     }
     kill(engine.pid, SIGTERM);
     EXPECT_EQ(waitForExit(engine, 10s), 0);
-    EXPECT_EQ(readWholeFile(engine.stderrPath), "") << "the engine says nothing while it runs";
+    EXPECT_EQ(withoutStartupLine(readWholeFile(engine.stderrPath)), "")
+        << "the engine says nothing while it runs";
 }
 
 }  // namespace

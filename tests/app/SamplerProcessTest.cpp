@@ -69,7 +69,7 @@ TEST_F(SamplerProcess, ServesClientsSilentlyAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(terminate(), 0);
     EXPECT_NE(access(socketPath().c_str(), F_OK), 0) << "socket file removed";
     EXPECT_EQ(readWholeFile(engine.stdoutPath), "");
-    EXPECT_EQ(readWholeFile(engine.stderrPath), "");
+    EXPECT_EQ(withoutStartupLine(readWholeFile(engine.stderrPath)), "");
 
     SF_INFO info {};
     SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);

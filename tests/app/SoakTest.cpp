@@ -312,7 +312,7 @@ TEST(Soak, ClientStormLeavesTheEngineAliveAudibleAndItsMemoryLevel) {
     EXPECT_GT(note, 3.0 * quiet);
     EXPECT_EQ(kill(engine.pid, 0), 0);
     EXPECT_EQ(readWholeFile(engine.stdoutPath), "");
-    EXPECT_EQ(readWholeFile(engine.stderrPath), "");
+    EXPECT_EQ(withoutStartupLine(readWholeFile(engine.stderrPath)), "");
 }
 
 }  // namespace

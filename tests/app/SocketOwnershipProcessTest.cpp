@@ -110,7 +110,7 @@ TEST_F(SocketOwnership, OnlyADeadSocketIsReplaced) {
     for (int i = 0; i < 200 && connectTo(path) < 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(send(sender), 0);
     EXPECT_EQ(terminate(next), 0);
-    EXPECT_EQ(readWholeFile(next.stderrPath), "");
+    EXPECT_EQ(withoutStartupLine(readWholeFile(next.stderrPath)), "");
 }
 
 // Another user listening at the path first: the clients refuse it and send nothing.
