@@ -9,7 +9,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_commands fuzz_manifests fuzz_sf2 fuzz_flac fuzz_midifile)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_commands fuzz_manifests fuzz_sf2 fuzz_flac fuzz_midifile fuzz_vorbis)
 out="$root/build-fuzz"
 
 source "$root/tools/deps.sh"

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "banks/FlacDecode.h"
+#include "banks/VorbisDecode.h"
 #include "base/RegularFile.h"
 #include "base/Text.h"
 #include "base/Limits.h"
@@ -35,8 +36,61 @@ int64_t readIntField(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// A compressed sample: its Ogg Vorbis stream decoded, mono in both channels.
+SampleRef readCompressedSf2Sample(const std::string& path, int64_t sampleDataOffset,
+                                  const Sf2Shdr& h, std::string* reason) {
+    if (h.streamEnd <= h.streamStart) {
+        fail(reason, "empty Ogg Vorbis stream");
+        return {};
+    }
+    if (h.dwEnd - h.dwStart == kSf2UnknownStreamFrames) {
+        fail(reason, "Ogg Vorbis stream of unknown length: its last page is missing or cut, "
+                     "or the font's headers read more stream tails than allowed");
+        return {};
+    }
+    std::string why;
+    int64_t fileSize = 0;
+    std::FILE* f = openRegularFile(path, why, &fileSize);
+    if (!f) {
+        fail(reason, "cannot open the SoundFont file (" + why + ")");
+        return {};
+    }
+    FileCloser closer{f};
+    const int64_t start = sampleDataOffset + int64_t{h.streamStart};
+    const int64_t bytes = int64_t{h.streamEnd} - h.streamStart;
+    if (start < 0 || start + bytes > fileSize) {
+        fail(reason, "sample data runs past the end of the SoundFont file");
+        return {};
+    }
+    DecodedVorbisStream s;
+    // The one channel is kept twice (left and right): both copies are charged up front.
+    const VorbisDecodeLimits limits{veldrun::kMaxSampleFrames, &decodedSampleMemory(), 2};
+    if (!decodeVorbisStream(f, start, bytes, uint64_t{h.dwEnd} - h.dwStart, s, limits, reason))
+        return {};
+    if (s.values.size() < 3) {
+        fail(reason, "sample has fewer than 3 points");
+        return {};
+    }
+    auto buf = std::make_shared<DecodedSampleBuffer>();
+    buf->channels = 1;
+    buf->frames = static_cast<int32_t>(s.values.size());  // within kMaxSampleFrames
+    buf->sampleRate = h.dwSampleRate != 0 ? static_cast<double>(h.dwSampleRate)
+                      : s.sampleRate != 0 ? static_cast<double>(s.sampleRate)
+                                          : 44100.0;
+    buf->right = s.values;
+    buf->left = std::move(s.values);
+    buf->memory = std::move(s.memory);
+    return buf;
+}
+
+}  // namespace
+
 SampleRef readSf2Sample(const std::string& path, int64_t sampleDataOffset, const Sf2Shdr& h,
                         std::string* reason) {
+    if (h.sfSampleType & kSf2CompressedSample)
+        return readCompressedSf2Sample(path, sampleDataOffset, h, reason);
     // Point counts in 64 bits: a header cannot pass the length check by wrapping around.
     const uint64_t n = uint64_t{h.dwEnd} - h.dwStart;
     if (uint64_t{h.dwEnd} <= uint64_t{h.dwStart} + 2) {

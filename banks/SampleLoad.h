@@ -10,10 +10,12 @@
 
 namespace veldrun {
 
-// The 16-bit mono data of sample header h of a SoundFont file, read straight from the file.
+// The 16-bit mono data of sample header h of a SoundFont file, read straight from the file;
+// for a compressed sample (kSf2CompressedSample), its Ogg Vorbis stream decoded.
 // Empty (with the reason) when the header has fewer than 3 points or more than the frame
 // cap, the file is not a regular file, the data runs past the end of the file, or the
-// decoded-sample budget cannot hold it (all checked before anything is allocated).
+// decoded-sample budget cannot hold it (all checked before anything is allocated), or a
+// compressed stream is damaged.
 SampleRef readSf2Sample(const std::string& path, int64_t sampleDataOffset, const Sf2Shdr& h,
                         std::string* reason = nullptr);
 

@@ -1,9 +1,12 @@
 #include "banks/Sf2Parser.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "banks/VorbisDecode.h"
+#include "base/Limits.h"
 #include "base/RegularFile.h"
 
 namespace veldrun {
@@ -102,6 +105,17 @@ void readTable(FileReader& in, uint32_t chunkBytes, size_t recordBytes,
 
 bool idIs(const char* id, const char* want) { return std::memcmp(id, want, 4) == 0; }
 
+// Where the chunk after one whose data ends at dataEnd starts. RIFF pads odd-sized data
+// with one zero byte; some writers of compressed fonts leave the pad out, and the next
+// chunk's id (which never starts with a zero byte) stands there instead.
+int64_t nextChunkStart(FileReader& in, int64_t dataEnd, uint32_t size) {
+    if ((size & 1) == 0) return dataEnd;
+    in.pos = dataEnd;
+    unsigned char pad = 0;
+    if (!in.read(&pad, 1)) return dataEnd + 1;  // the file ends there: the walk ends too
+    return pad == 0 ? dataEnd + 1 : dataEnd;
+}
+
 void handlePdtaChunk(FileReader& in, const char* id, uint32_t size, Sf2ParseResult& r) {
     Sf2Tables& t = r.tables;
     if (idIs(id, "phdr") && size >= 38) readTable(in, size, 38, t.presets);
@@ -128,7 +142,30 @@ void walkList(FileReader& in, const char* listType, int64_t listEnd, Sf2ParseRes
         } else if (idIs(listType, "pdta")) {
             handlePdtaChunk(in, id, size, r);
         }
-        in.pos = dataStart + size + (size & 1);  // RIFF pads odd-sized chunks by one byte
+        in.pos = nextChunkStart(in, dataStart + size, size);
+    }
+}
+
+// Compressed samples give their stream's place in "smpl" in bytes and their loop points in
+// frames of the decoded sample. Their headers are rewritten to read like the others: the
+// byte range moves to streamStart/streamEnd, and dwStart..dwEnd become 0..the decoded
+// length, which the stream's last page gives without decoding it. What is read for them is
+// capped (kSf2StreamLengthReadSlackBytes); past the cap a stream's length is unknown, and
+// loading it is refused.
+void locateCompressedSamples(std::FILE* f, Sf2BankFileEntry& entry) {
+    int64_t readBudget = 2 * int64_t{entry.sampleDataBytes} +
+                         static_cast<int64_t>(veldrun::kSf2StreamLengthReadSlackBytes);
+    for (Sf2Shdr& h : entry.samples) {
+        if ((h.sfSampleType & kSf2CompressedSample) == 0) continue;
+        h.streamStart = h.dwStart;
+        h.streamEnd = h.dwEnd;
+        int64_t frames = -1;
+        if (h.dwEnd > h.dwStart && h.dwEnd <= entry.sampleDataBytes)
+            frames = oggStreamFinalGranule(f, entry.sampleDataOffset + h.dwStart,
+                                           int64_t{h.dwEnd} - h.dwStart, readBudget);
+        h.dwStart = 0;
+        h.dwEnd = frames < 0 ? kSf2UnknownStreamFrames
+                             : static_cast<uint32_t>(std::min<int64_t>(frames, UINT32_MAX));
     }
 }
 
@@ -171,13 +208,14 @@ Sf2ParseResult readSf2Headers(const std::string& path) {
             char listType[4];
             if (in.read(listType, 4)) walkList(in, listType, dataEnd, r);
         }
-        in.pos = dataEnd + (size & 1);
+        in.pos = nextChunkStart(in, dataEnd, size);
     }
 
     if (r.entry.sampleDataOffset <= 0) r.reason = "no smpl chunk";
     else if (r.entry.samples.empty()) r.reason = "no sample headers";
     else if (r.tables.presets.size() < 2) r.reason = "fewer than 2 preset headers";
     else r.outcome = Sf2ParseOutcome::Accepted;
+    if (r.outcome == Sf2ParseOutcome::Accepted) locateCompressedSamples(f, r.entry);
     if (r.outcome != Sf2ParseOutcome::Accepted) {
         r.entry = Sf2BankFileEntry{};
         r.tables = Sf2Tables{};

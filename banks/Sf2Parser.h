@@ -32,7 +32,8 @@ struct Sf2ParseResult {
 };
 
 // Walks the RIFF "sfbk" chunks of the file at path and reads its header tables; the
-// sample data is located, not read.
+// sample data is located, not read (of a compressed sample, only its stream's last page,
+// which gives its decoded length: see Sf2Shdr::streamStart).
 Sf2ParseResult readSf2Headers(const std::string& path);
 
 }  // namespace veldrun

@@ -42,8 +42,20 @@ struct Sf2Shdr {  // 46 bytes, chunk "shdr"
     uint8_t byOriginalPitch = 0;
     int8_t chPitchCorrection = 0;  // cents
     uint16_t wSampleLink = 0;
-    uint16_t sfSampleType = 0;  // bit 15: ROM sample
+    uint16_t sfSampleType = 0;  // bit 15: ROM sample; bit 4: compressed (kSf2CompressedSample)
+    // Compressed samples: where their Ogg Vorbis stream lies, in bytes from the start of the
+    // "smpl" data, [streamStart, streamEnd). In the file these are dwStart and dwEnd; the
+    // parser moves them here and gives dwStart..dwEnd in decoded frames instead (see
+    // readSf2Headers), so that every sample's addresses read alike.
+    uint32_t streamStart = 0;
+    uint32_t streamEnd = 0;
 };
+
+constexpr uint16_t kSf2CompressedSample = 0x10;
+// The decoded length given to a compressed sample whose stream has no complete last page
+// to read it from: the zones that play it are kept, so that loading it says why it is
+// refused.
+constexpr uint32_t kSf2UnknownStreamFrames = 0x7FFFFFFF;
 
 // One accepted SoundFont file; its position in the engine's bank list is its bank index.
 struct Sf2BankFileEntry {

@@ -7,8 +7,10 @@
 
 namespace veldrun {
 
-bool hasSf2Extension(const std::string& name) {
-    return name.size() >= 5 && toLowerStr(name.substr(name.size() - 4)) == ".sf2";
+bool hasSoundFontExtension(const std::string& name) {
+    if (name.size() < 5) return false;
+    const std::string extension = toLowerStr(name.substr(name.size() - 4));
+    return extension == ".sf2" || extension == ".sf3";
 }
 
 void scanSf2Dir(const std::string& folder, int depth,
@@ -28,7 +30,7 @@ void scanSf2Dir(const std::string& folder, int depth,
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) scanSf2Dir(path, depth + 1, onSoundFont, onUnreadableFolder);
-        else if (hasSf2Extension(name)) onSoundFont(path);
+        else if (hasSoundFontExtension(name)) onSoundFont(path);
     }
     ::closedir(dir);
 }

@@ -8,12 +8,13 @@ namespace veldrun {
 // Deepest folder level scanned below the start folder (depth 0).
 constexpr int kSf2ScanMaxDepth = 3;
 
-// True when name is at least 5 bytes long and ends in ".sf2" in any ASCII letter case.
-bool hasSf2Extension(const std::string& name);
+// True when name is at least 5 bytes long and ends in ".sf2" or ".sf3" (SoundFonts with
+// compressed samples) in any ASCII letter case.
+bool hasSoundFontExtension(const std::string& name);
 
 // Walks folder (at depth) and its sub-folders, depth first in directory order, following
 // symbolic links, down to kSf2ScanMaxDepth; calls onSoundFont with the path of every
-// ".sf2" file and onUnreadableFolder with every folder that does not open.
+// ".sf2" and ".sf3" file and onUnreadableFolder with every folder that does not open.
 void scanSf2Dir(const std::string& folder, int depth,
                 const std::function<void(const std::string&)>& onSoundFont,
                 const std::function<void(const std::string&)>& onUnreadableFolder = {});

@@ -31,6 +31,10 @@ constexpr uint64_t kMaxSampleMemoryBytes = 2ull << 30;     // all decoded sample
 // holds its table beside the old one until the swap).
 constexpr std::size_t kMaxSf2ZonesPerFont = 1u << 19;
 constexpr std::size_t kMaxManifestFileBytes = 16u << 20;   // a manifest or a bank index
+// What reading a SoundFont's compressed-sample lengths (each from its stream's last page)
+// may read: twice the font's sample data plus this. A font's own streams need the sample
+// data once at most; headers that point at one stream many times over stop at the cap.
+constexpr uint64_t kSf2StreamLengthReadSlackBytes = 1u << 20;
 
 // What a Standard MIDI File may make the offline renderer hold. A stored event is 24 bytes
 // and a note becomes one command line (about 100 bytes), so a file at the caps stays under

@@ -4,6 +4,7 @@
 veldrun_packages=(
   build-essential cmake pkg-config
   portaudio19-dev libflac-dev libsndfile1-dev
+  libvorbis-dev  # Ogg Vorbis: compressed SoundFont samples (vorbisfile), and the tests' encoder
   librtmidi-dev libjack-jackd2-dev jackd2 libsystemd-dev
   systemd     # systemd-analyze, which checks the shipped service unit
   libgtest-dev libgmock-dev libbenchmark-dev

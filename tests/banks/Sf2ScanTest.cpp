@@ -19,15 +19,16 @@ std::vector<std::string> found(const std::string& folder) {
     return paths;
 }
 
-TEST(Sf2Scan, TakesDotSf2InAnyCaseAndNothingElse) {
+TEST(Sf2Scan, TakesDotSf2AndDotSf3InAnyCaseAndNothingElse) {
     TempDir dir;
     for (const char* name : {"Piano.SF2", "piano.sf2", "._Piano.sf2", ".sf2", "a.Sf2",
-                             "piano.sf2.bak", "piano.sf3", "sf2", "notes.txt"})
+                             "piano.sf2.bak", "piano.sf3", "Organ.SF3", ".sf3", "piano.sf4",
+                             "sf2", "notes.txt"})
         dir.writeText(name, "x");
     const std::string r = dir.path() + "/";
     EXPECT_EQ(found(dir.path()),
-              (std::vector<std::string>{r + "._Piano.sf2", r + "Piano.SF2", r + "a.Sf2",
-                                        r + "piano.sf2"}));
+              (std::vector<std::string>{r + "._Piano.sf2", r + "Organ.SF3", r + "Piano.SF2",
+                                        r + "a.Sf2", r + "piano.sf2", r + "piano.sf3"}));
 }
 
 TEST(Sf2Scan, GoesThreeFoldersDeepAndFollowsLinks) {

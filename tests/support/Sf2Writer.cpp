@@ -70,25 +70,50 @@ std::string encodeShdr(const Sf2Shdr& r) {
     return s;
 }
 
-std::vector<Sf2Shdr> Sf2TestFont::sampleHeaders() const {
+namespace {
+
+// Lays the samples out in "smpl" (appended to *smpl when given) and returns their headers:
+// plain samples as their points and 46 zero points, at an even byte offset; compressed ones
+// as their stream's bytes, unpadded, as compressed fonts are written.
+std::vector<Sf2Shdr> layOutSamples(const std::vector<Sf2TestSample>& samples, std::string* smpl) {
     std::vector<Sf2Shdr> out;
-    uint32_t at = 0;
+    std::string bytes;
     for (size_t i = 0; i < samples.size(); ++i) {
         const Sf2TestSample& s = samples[i];
         Sf2Shdr h;
         h.achSampleName = name20(std::to_string(i) + "S");
-        h.dwStart = at;
-        h.dwEnd = at + static_cast<uint32_t>(s.data.size());
-        h.dwStartloop = at + s.loopStart;
-        h.dwEndloop = at + s.loopEnd;
+        if (s.compressed.empty()) {
+            if (bytes.size() & 1) bytes.push_back('\0');
+            const auto at = static_cast<uint32_t>(bytes.size() / 2);
+            h.dwStart = at;
+            h.dwEnd = at + static_cast<uint32_t>(s.data.size());
+            h.dwStartloop = at + s.loopStart;
+            h.dwEndloop = at + s.loopEnd;
+            h.sfSampleType = s.sampleType;
+            for (int16_t v : s.data) put16(bytes, static_cast<uint16_t>(v));
+            bytes.append(2 * 46, '\0');
+        } else {
+            h.dwStart = static_cast<uint32_t>(bytes.size());
+            h.dwEnd = h.dwStart + static_cast<uint32_t>(s.compressed.size());
+            h.dwStartloop = s.loopStart;
+            h.dwEndloop = s.loopEnd;
+            h.sfSampleType = s.sampleType | kSf2CompressedSample;
+            bytes += s.compressed;
+        }
         h.dwSampleRate = s.sampleRate;
         h.byOriginalPitch = s.originalPitch;
         h.chPitchCorrection = s.pitchCorrection;
-        h.sfSampleType = s.sampleType;
         h.wSampleLink = s.sampleLink;
         out.push_back(h);
-        at = h.dwEnd + 46;
     }
+    if (smpl) *smpl += bytes;
+    return out;
+}
+
+}  // namespace
+
+std::vector<Sf2Shdr> Sf2TestFont::sampleHeaders() const {
+    std::vector<Sf2Shdr> out = layOutSamples(samples, nullptr);
     Sf2Shdr eos;
     eos.achSampleName = name20("EOS");
     out.push_back(eos);
@@ -97,10 +122,7 @@ std::vector<Sf2Shdr> Sf2TestFont::sampleHeaders() const {
 
 std::vector<Sf2List> Sf2TestFont::lists() const {
     std::string smpl;
-    for (const Sf2TestSample& s : samples) {
-        for (int16_t v : s.data) put16(smpl, static_cast<uint16_t>(v));
-        smpl.append(2 * 46, '\0');
-    }
+    layOutSamples(samples, &smpl);
 
     std::string phdr, pbag, pgen, inst, ibag, igen, shdr;
     uint16_t bagCount = 0, genCount = 0;
@@ -159,21 +181,22 @@ std::vector<Sf2List> Sf2TestFont::lists() const {
     };
 }
 
-std::string chunkBytes(const Sf2Chunk& c) {
+std::string chunkBytes(const Sf2Chunk& c, bool pad) {
     std::string s = c.id.substr(0, 4);
     s.resize(4, ' ');
     put32(s, c.declaredSize ? *c.declaredSize : static_cast<uint32_t>(c.data.size()));
     s += c.data;
-    if (c.data.size() & 1) s.push_back('\0');
+    if (pad && (c.data.size() & 1)) s.push_back('\0');
     return s;
 }
 
-std::string sf2FileBytes(const std::vector<Sf2List>& lists, const std::string& trailing) {
+std::string sf2FileBytes(const std::vector<Sf2List>& lists, const std::string& trailing,
+                         bool pad) {
     std::string body = "sfbk";
     for (const Sf2List& l : lists) {
         std::string data = l.type;
-        for (const Sf2Chunk& c : l.chunks) data += chunkBytes(c);
-        body += chunkBytes({"LIST", data, std::nullopt});
+        for (const Sf2Chunk& c : l.chunks) data += chunkBytes(c, pad);
+        body += chunkBytes({"LIST", data, std::nullopt}, pad);
     }
     body += trailing;
     std::string file = "RIFF";

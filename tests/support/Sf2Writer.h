@@ -46,6 +46,10 @@ struct Sf2TestSample {
     int8_t pitchCorrection = 0;       // cents
     uint16_t sampleType = 1;          // 1 mono, 2 right, 4 left; bit 15 = ROM
     uint16_t sampleLink = 0;          // index of the other sample of a stereo pair
+    // When set: the sample is compressed (type bit 4 added), "smpl" holds these bytes (an
+    // Ogg Vorbis stream) instead of data, start and end are byte offsets, and the loop
+    // points stay relative to the decoded sample.
+    std::string compressed;
 };
 
 struct Sf2Chunk {
@@ -65,7 +69,8 @@ struct Sf2TestFont {
     std::vector<Sf2TestSample> samples;
 
     // The sample headers as written (terminal "EOS" record included); each sample's data
-    // is followed by 46 zero points in "smpl".
+    // is followed by 46 zero points in "smpl"; compressed streams follow one another
+    // unpadded.
     std::vector<Sf2Shdr> sampleHeaders() const;
     // When set, written instead of sampleHeaders().
     std::optional<std::vector<Sf2Shdr>> headersOverride;
@@ -81,10 +86,12 @@ std::string encodeGen(const Sf2Gen& r);
 std::string encodeInst(const Sf2Inst& r);
 std::string encodeShdr(const Sf2Shdr& r);
 
-// One chunk: id, size, data and a pad byte after odd-sized data.
-std::string chunkBytes(const Sf2Chunk& c);
-// A whole "RIFF" "sfbk" file made of these lists (and any raw top-level bytes after them).
-std::string sf2FileBytes(const std::vector<Sf2List>& lists, const std::string& trailing = "");
+// One chunk: id, size, data and (when pad) a pad byte after odd-sized data.
+std::string chunkBytes(const Sf2Chunk& c, bool pad = true);
+// A whole "RIFF" "sfbk" file made of these lists (and any raw top-level bytes after them);
+// pad false leaves out every pad byte, as some writers of compressed fonts do.
+std::string sf2FileBytes(const std::vector<Sf2List>& lists, const std::string& trailing = "",
+                         bool pad = true);
 // Finds a chunk by list type and id; nullptr when absent.
 Sf2Chunk* findChunk(std::vector<Sf2List>& lists, const std::string& type, const std::string& id);
 
