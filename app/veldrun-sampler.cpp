@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ConfigFile.h"
 #include "commands/DispatchCommandLine.h"
 #include "commands/LiveKeyboard.h"
 #include "commands/LiveMidiRouting.h"
@@ -26,6 +27,7 @@
 #include "engine/ServiceNotify.h"
 #include "engine/Signals.h"
 #include "engine/StartupOptions.h"
+#include "engine/UserDirs.h"
 #include "engine/WavRecorder.h"
 #include "library/LibraryFiles.h"
 #include "library/ManifestIndex.h"
@@ -87,14 +89,24 @@ void shutDownOnSignal(int) {
     stopControlSocket(*running.server);
 }
 
+// The user's SoundFont folders, from this process's environment and desktop settings.
+std::vector<std::string> soundFontFoldersHere() {
+    const char* home = std::getenv("HOME");
+    return userSoundFontFolders(home, std::getenv("USERPROFILE"), localisedDocumentsDir(home),
+                                xdgBaseDir(std::getenv("XDG_DATA_HOME"), home, "/.local/share"));
+}
+
 // What only this machine can tell, after --help's text: the folders and host APIs in use.
 void printMachineHelp(const StartupOptions& options) {
-    std::printf("\nOn this machine:\ncontrol socket: %s\nfactory bank folders probed, in order:\n",
+    const std::string config = samplerConfigPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    std::printf("\nOn this machine:\nsettings file: %s\ncontrol socket: %s\n"
+                "factory bank folders probed, in order:\n",
+                config.empty() ? "(none: neither XDG_CONFIG_HOME nor HOME is set)" : config.c_str(),
                 options.socketPath.c_str());
     for (const std::string& folder : factoryBankCandidates())
         std::printf("  %s\n", folder.c_str());
     std::printf("SoundFont folders scanned:\n");
-    const auto folders = userSoundFontFolders(std::getenv("HOME"), std::getenv("USERPROFILE"));
+    const auto folders = soundFontFoldersHere();
     if (folders.empty()) std::printf("  (none: neither HOME nor USERPROFILE is set)\n");
     for (const std::string& folder : folders) std::printf("  %s\n", folder.c_str());
     std::printf("audio host APIs, tried in this order before the null backend:\n");
@@ -153,9 +165,17 @@ void writeDiagnosticLine(const std::string& line) { writeNoticeLine(line); }
 
 int main(int argc, char** argv) {
     StartupOptions options;
+    // The settings file first, through the same table, so that the command line wins.
+    const std::string config = samplerConfigPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    const std::string configProblem =
+        config.empty() ? "" : applyConfigFile(startupOptionTable(options), config);
     const int status = readProgramCommandLine(samplerProgramHelp(), startupOptionTable(options), argc,
                                               argv, nullptr, [&options] { printMachineHelp(options); });
     if (status >= 0) return status;
+    if (!configProblem.empty()) {
+        std::fprintf(stderr, "veldrun-sampler: %s\n", configProblem.c_str());
+        return 2;
+    }
     if (options.listDevices || options.listMidi) {
         if (options.listDevices) printLines(listAudioOutputDevices());
         if (options.listMidi) printLines(listMidiSources(options.midiApi));
@@ -292,7 +312,7 @@ int main(int argc, char** argv) {
         counters.start(std::move(watched), [&engine](const std::string& line) { engine.reportDiagnostic(line); });
     }
 
-    const auto folders = userSoundFontFolders(std::getenv("HOME"), std::getenv("USERPROFILE"));
+    const auto folders = soundFontFoldersHere();
     // The audio thread already runs: the scan reads without the mutex and takes it to publish.
     for (const std::string& folder : folders) engine.scanSf2Folder(folder);
 

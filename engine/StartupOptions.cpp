@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/Limits.h"
+#include "engine/UserDirs.h"
 
 namespace veldrun {
 
@@ -30,8 +31,14 @@ const ProgramHelp& samplerProgramHelp() {
         "../../FactoryBank (relative to the working directory) are probed, then the bank\n"
         "installed beside the program (../share/veldrun/FactoryBank from its folder), then the\n"
         "demo bank of the source tree it was built from. The SoundFonts under\n"
-        "$HOME/Documents/Halvane/Bank Sounds and $HOME/Documents/Halvane/SoundFonts are\n"
-        "scanned at start-up.\n"
+        "Documents/Halvane/Bank Sounds and Documents/Halvane/SoundFonts (Documents as\n"
+        "xdg-user-dir names it, else $HOME/Documents) and $XDG_DATA_HOME/veldrun/soundfonts\n"
+        "are scanned at start-up.\n"
+        "\n"
+        "Options may also be set in $XDG_CONFIG_HOME/veldrun/sampler.conf\n"
+        "(~/.config/veldrun/sampler.conf), one \"option = value\" per line with the names above\n"
+        "(\"socket = /run/user/1000/veldrun\", \"verbose = yes\"); '#' starts a comment line.\n"
+        "The command line wins; a bad line stops start-up, naming the file and the line.\n"
         "\n"
         "Exit status: 0 after SIGINT or SIGTERM, --help or --version; 1 when start-up fails\n"
         "(the reason is one line on standard error); 2 for an unknown option or a refused value."};
@@ -147,11 +154,24 @@ std::string probeFactoryBankDir(const std::vector<std::string>& candidates) {
     return {};
 }
 
-std::vector<std::string> userSoundFontFolders(const char* home, const char* userProfile) {
+std::vector<std::string> userSoundFontFolders(const char* home, const char* userProfile,
+                                              const std::string& documentsDir,
+                                              const std::string& dataHome) {
+    std::vector<std::string> folders;
     const char* root = home != nullptr ? home : userProfile;
-    if (root == nullptr) return {};
-    const std::string base = std::string(root) + "/Documents/Halvane";
-    return {base + "/Bank Sounds", base + "/SoundFonts"};
+    const std::string documents =
+        !documentsDir.empty() ? documentsDir : root != nullptr ? std::string(root) + "/Documents" : "";
+    if (!documents.empty()) {
+        folders.push_back(documents + "/Halvane/Bank Sounds");
+        folders.push_back(documents + "/Halvane/SoundFonts");
+    }
+    if (!dataHome.empty()) folders.push_back(dataHome + "/veldrun/soundfonts");
+    return folders;
+}
+
+std::string samplerConfigPath(const char* xdgConfigHome, const char* home) {
+    const std::string base = xdgBaseDir(xdgConfigHome, home, "/.config");
+    return base.empty() ? "" : base + "/veldrun/sampler.conf";
 }
 
 }  // namespace veldrun

@@ -93,8 +93,17 @@ std::string factoryBankProblem(const std::string& dir);
 // The first candidate whose status can be read and that is a directory; empty when none.
 std::string probeFactoryBankDir(const std::vector<std::string>& candidates);
 
-// The SoundFont folders scanned at start-up, from HOME (else USERPROFILE); the values are
-// passed in so tests need not touch the environment. Empty when neither is set.
-std::vector<std::string> userSoundFontFolders(const char* home, const char* userProfile);
+// The SoundFont folders scanned at start-up: "Halvane/Bank Sounds" and "Halvane/SoundFonts"
+// under the Documents folder (documentsDir when the desktop names one, else HOME's, else
+// USERPROFILE's "Documents"), then dataHome's "veldrun/soundfonts" when dataHome is given.
+// The values are passed in so tests need not touch the environment. The first two are left
+// out when neither HOME nor USERPROFILE is set and no documentsDir is given.
+std::vector<std::string> userSoundFontFolders(const char* home, const char* userProfile,
+                                              const std::string& documentsDir = {},
+                                              const std::string& dataHome = {});
+
+// Where the settings file is looked for: $XDG_CONFIG_HOME/veldrun/sampler.conf, else
+// $HOME/.config/veldrun/sampler.conf; empty when neither is set.
+std::string samplerConfigPath(const char* xdgConfigHome, const char* home);
 
 }  // namespace veldrun

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ConfigFile.h"
 #include "engine/StartupOptions.h"
 #include "support/TempDir.h"
 
@@ -130,6 +131,58 @@ TEST(StartupOptions, UserFoldersComeFromHomeElseUserProfile) {
     EXPECT_EQ(userSoundFontFolders(nullptr, "/p"),
               (V{"/p/Documents/Halvane/Bank Sounds", "/p/Documents/Halvane/SoundFonts"}));
     EXPECT_TRUE(userSoundFontFolders(nullptr, nullptr).empty());
+    // A localised Documents folder replaces HOME's; the data folder comes last.
+    EXPECT_EQ(userSoundFontFolders("/h", nullptr, "/h/Dokumente", "/h/.local/share"),
+              (V{"/h/Dokumente/Halvane/Bank Sounds", "/h/Dokumente/Halvane/SoundFonts",
+                 "/h/.local/share/veldrun/soundfonts"}));
+}
+
+TEST(StartupOptions, XdgFoldersTakeAnAbsoluteValueElseFallBackUnderHome) {
+    EXPECT_EQ(samplerConfigPath("/cfg/", "/h"), "/cfg/veldrun/sampler.conf");
+    EXPECT_EQ(samplerConfigPath("relative", "/h"), "/h/.config/veldrun/sampler.conf");
+    EXPECT_EQ(samplerConfigPath("", "/h/"), "/h/.config/veldrun/sampler.conf");
+    EXPECT_EQ(samplerConfigPath(nullptr, nullptr), "");
+}
+
+struct ConfigCase {
+    std::string text;
+    std::string error;  // "" when every line is taken
+};
+
+// Lines as a user writes them, good and bad, through the engine's own option table.
+TEST(StartupOptions, SettingsFileLines) {
+    const ConfigCase cases[] = {
+        {"# my studio\n\n  socket = /run/v s  \naudio=null\r\n--period = 256\n", ""},
+        {"verbose = yes\nno-autoconnect =\njack-name = stage left\nmidi = USB Keyboard\n", ""},
+        {"verbose = no\n", ""},
+        {"socket /tmp/a\n", "f:1: expected \"option = value\", not \"socket /tmp/a\""},
+        {"\n# x\nsocked = /tmp/a\n", "f:3: unknown option socked"},
+        {"= null\n", "f:1: expected \"option = value\", not \"= null\""},
+        {"audio = pulse\n", "f:1: audio must be one of default, alsa, jack, null, not \"pulse\""},
+        {"rate = 44.1k\n", "f:1: rate must be a whole number of Hz from 8000 to 192000, not \"44.1k\""},
+        {"period = 256\nperiod = 4096\n", "f:2: period must be a whole number of frames from 32 to 1024, not \"4096\""},
+        {"verbose = maybe\n", "f:1: verbose must be "},
+        {"socket =\n", "f:1: socket must be "},
+    };
+    for (const ConfigCase& c : cases) {
+        StartupOptions o;
+        const std::string error = applyConfigText(startupOptionTable(o), c.text, "f");
+        if (c.error.empty()) {
+            EXPECT_EQ(error, "") << c.text;
+        } else {
+            EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.text;
+        }
+    }
+    StartupOptions o;
+    ASSERT_EQ(applyConfigText(startupOptionTable(o), cases[0].text + cases[1].text, "f"), "");
+    EXPECT_EQ(o.socketPath, "/run/v s");
+    EXPECT_EQ(o.audio, AudioApiChoice::Null);
+    EXPECT_EQ(o.periodFrames, 256);
+    EXPECT_TRUE(o.verbose);
+    EXPECT_TRUE(o.noAutoconnect);
+    EXPECT_EQ(o.jackName, "stage left");
+    EXPECT_TRUE(o.midi);
+    EXPECT_EQ(o.midiPort, "USB Keyboard");
 }
 
 }  // namespace
