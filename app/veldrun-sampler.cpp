@@ -335,7 +335,11 @@ int main(int argc, char** argv) {
         std::lock_guard<std::mutex> lock(running.mutex);
         running.watchdog = &watchdog;
     }
-    runAcceptLoop(server, [&engine](const std::string& line) { return dispatchCommandLine(engine, line); });
+    const int stillRunning = runAcceptLoop(
+        server, [&engine](const std::string& line) { return dispatchCommandLine(engine, line); });
+    if (stillRunning > 0)
+        engine.reportDiagnostic(std::to_string(stillRunning) +
+                                " connection(s) still inside a command at exit");
     // Only the signal thread stops the loop, and it has stopped the audio already.
     closeControlSocket(server);
     _exit(0);

@@ -2,6 +2,7 @@
 // what the engine answers (only the query words answer). For the other words success means
 // only that the engine took the lines.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -43,11 +44,21 @@ int fail(const std::string& message) {
     return 1;
 }
 
-bool sendAll(int fd, const std::string& text) {
+// Sends all of text; false with errno set when the connection fails, or (EAGAIN) when the
+// engine takes none of it for stallSeconds.
+bool sendAll(int fd, const std::string& text, int stallSeconds) {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t sent = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        const ssize_t sent =
+            send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd writable{fd, POLLOUT, 0};
+            const int ready = poll(&writable, 1, stallSeconds * 1000);
+            if (ready == 0) errno = EAGAIN;
+            if (ready == 0 || (ready < 0 && errno != EINTR)) return false;
+            continue;
+        }
         if (sent <= 0) return false;
         done += std::size_t(sent);
     }
@@ -105,34 +116,54 @@ int main(int argc, char** argv) {
         return fail("the server at " + socketPath + " belongs to uid " + std::to_string(server.uid) +
                     ", not to you (uid " + std::to_string(geteuid()) + "); nothing was sent");
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The engine may stall taking the lines, or answering, this long at most.
+    timeval wait {};
+    wait.tv_sec = kEngineCloseWaitSeconds;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
 
-    const std::string refused = "the engine at " + socketPath + " refused the connection";
+    // An engine with every connection in use answers "ERR|busy" and closes at once.
+    const std::string busy = "the engine at " + socketPath +
+                             " is busy (every connection is in use); nothing was run";
+    const auto sendFailed = [&]() {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return fail("the engine at " + socketPath + " did not take the lines within " +
+                        std::to_string(kEngineCloseWaitSeconds) + " s");
+        char said[16] = {};
+        if (recv(fd, said, sizeof(said) - 1, MSG_DONTWAIT) > 0 &&
+            std::string(said).rfind("ERR|busy\n", 0) == 0)
+            return fail(busy);
+        return fail("the engine at " + socketPath + " refused the connection");
+    };
     if (commands.empty()) {
         std::string line;
         while (std::getline(std::cin, line))
-            if (!sendAll(fd, line + "\n")) return fail(refused);
+            if (!sendAll(fd, line + "\n", kEngineCloseWaitSeconds)) return sendFailed();
     } else {
         for (const std::string& command : commands)
-            if (!sendAll(fd, command + "\n")) return fail(refused);
+            if (!sendAll(fd, command + "\n", kEngineCloseWaitSeconds)) return sendFailed();
     }
 
     // The engine sends its replies, then closes its end once it has read everything; one
     // that closes without reading (a peer it does not accept) leaves a reset instead.
     shutdown(fd, SHUT_WR);
-    timeval wait {};
-    wait.tv_sec = kEngineCloseWaitSeconds;
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    std::string replies;
     char reply[4096];
     ssize_t got = 0;
     for (;;) {
         got = read(fd, reply, sizeof(reply));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        std::fwrite(reply, 1, std::size_t(got), stdout);
+        replies.append(reply, std::size_t(got));
     }
     const int readError = errno;
     close(fd);
+    if (replies.rfind("ERR|busy\n", 0) == 0) return fail(busy);
+    std::fwrite(replies.data(), 1, replies.size(), stdout);
     std::fflush(stdout);
-    if (got < 0 && (readError == ECONNRESET || readError == EPIPE)) return fail(refused);
+    if (got < 0 && (readError == EAGAIN || readError == EWOULDBLOCK))
+        return fail("the engine at " + socketPath + " did not answer within " +
+                    std::to_string(kEngineCloseWaitSeconds) + " s");
+    if (got < 0 && (readError == ECONNRESET || readError == EPIPE))
+        return fail("the engine at " + socketPath + " refused the connection");
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,11 +19,30 @@
 
 namespace veldrun {
 
+// One served connection: its thread, and what the accept loop may see of it.
+struct ServedConnection {
+    ConnectionActivity activity;
+    std::thread thread;  // started and joined by the accept loop's thread only
+    bool finished = false;  // under ConnectionSlots::mutex: serveConnection has returned
+};
+
 struct ConnectionSlots {
     std::mutex mutex;
-    std::condition_variable freed;
-    int inUse = 0;
+    std::condition_variable finished;  // a connection's thread is about to return
+    std::vector<std::shared_ptr<ServedConnection>> open;  // until joined
 };
+
+ConnectionActivity::ConnectionActivity() : wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ConnectionActivity::~ConnectionActivity() {
+    if (wakeFd >= 0) close(wakeFd);
+}
+
+void ConnectionActivity::tellToEnd() {
+    toldToEnd.store(true);
+    const uint64_t one = 1;
+    if (wakeFd >= 0) (void)!write(wakeFd, &one, sizeof(one));
+}
 
 namespace {
 
@@ -77,10 +97,11 @@ bool peerIsOurUser(int fd) {
     return credentials.uid == geteuid();
 }
 
-void releaseSlot(ConnectionSlots& slots) {
-    std::lock_guard<std::mutex> lock(slots.mutex);
-    --slots.inUse;
-    slots.freed.notify_all();
+Clock::rep ticksNow() { return Clock::now().time_since_epoch().count(); }
+
+// A line of nothing but spaces, tabs and carriage returns: no command, and no activity.
+bool isBlank(const std::string& line) {
+    return line.find_first_not_of(" \t\r") == std::string::npos;
 }
 
 // Sends as much of pending as the socket takes now and drops what went; false when the
@@ -167,18 +188,33 @@ bool openControlSocket(ControlSocketServer& server, const std::string& path, std
     return true;
 }
 
-void serveConnection(int fd, const CommandHandler& handler, const ConnectionLimits& limits) {
+void serveConnection(int fd, const CommandHandler& handler, const ConnectionLimits& limits,
+                     ConnectionActivity* activity) {
+    const auto toldToEnd = [activity] { return activity != nullptr && activity->toldToEnd.load(); };
+    Clock::time_point lastActivity = Clock::now();
+    const auto noteActivity = [&](Clock::time_point when) {
+        lastActivity = when;
+        if (activity != nullptr) activity->lastActivity.store(when.time_since_epoch().count());
+    };
+    noteActivity(lastActivity);
     std::string unsent;         // replies the client has not taken yet
     bool repliesLost = false;   // sending failed (the client shut its side): lines still run
     bool overflowed = false;    // the client left too many replies unread: closed
+    Clock::time_point arrived = lastActivity;  // when the bytes being cut into lines came
     // A failing command (out of memory included) is that command's end, not the process's.
     const LineHandler onLine = [&](const std::string& line) {
-        if (overflowed) return;
+        if (overflowed || toldToEnd() || isBlank(line)) return;
+        // Lines that waited behind slow ones are dropped rather than run late.
+        if (Clock::now() - arrived > limits.maxLineWait) return;
+        noteActivity(Clock::now());
         std::string reply;
+        if (activity != nullptr) activity->runningCommand.store(true);
         try {
             reply = handler(line);
         } catch (...) {
         }
+        if (activity != nullptr) activity->runningCommand.store(false);
+        noteActivity(Clock::now());
         if (reply.empty() || repliesLost) return;
         try {
             unsent += reply;
@@ -195,26 +231,29 @@ void serveConnection(int fd, const CommandHandler& handler, const ConnectionLimi
     };
     LineAssembler assembler;
     std::vector<char> buffer(veldrun::kSocketReadBytes);
-    Clock::time_point lastActivity = Clock::now();
     Clock::time_point lineStarted = lastActivity;  // meaningful while a line is unfinished
-    while (!overflowed) {
+    const int wakeFd = activity != nullptr ? activity->wakeFd : -1;
+    while (!overflowed && !toldToEnd()) {
         Clock::time_point deadline = lastActivity + limits.idleTimeout;
         if (assembler.holdsUnfinishedLine())
             deadline = std::min(deadline, lineStarted + limits.unfinishedLineTimeout);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
-        pollfd waitFor {fd, short(POLLIN | (unsent.empty() ? 0 : POLLOUT)), 0};
-        const int ready = poll(&waitFor, 1, int(std::min<long long>(left.count(), 1 << 30)));
+        pollfd waitFor[2] = {{fd, short(POLLIN | (unsent.empty() ? 0 : POLLOUT)), 0},
+                             {wakeFd, POLLIN, 0}};
+        const int ready =
+            poll(waitFor, wakeFd >= 0 ? 2 : 1, int(std::min<long long>(left.count(), 1 << 30)));
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;  // the deadline is checked again above
-        if ((waitFor.revents & POLLOUT) != 0) {
+        if (toldToEnd()) break;
+        if ((waitFor[0].revents & POLLOUT) != 0) {
             if (!sendWithoutBlocking(fd, unsent)) {
                 repliesLost = true;
                 std::string().swap(unsent);
             }
-            lastActivity = Clock::now();
+            noteActivity(Clock::now());
         }
-        if ((waitFor.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        if ((waitFor[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         const ssize_t got = read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got == 0) {
@@ -225,7 +264,7 @@ void serveConnection(int fd, const CommandHandler& handler, const ConnectionLimi
         if (got < 0) break;
         const bool wasUnfinished = assembler.holdsUnfinishedLine();
         const bool endsALine = std::memchr(buffer.data(), '\n', std::size_t(got)) != nullptr;
-        const Clock::time_point arrived = Clock::now();
+        arrived = Clock::now();
         try {
             assembler.feed(buffer.data(), std::size_t(got), onLine);
         } catch (...) {
@@ -233,23 +272,77 @@ void serveConnection(int fd, const CommandHandler& handler, const ConnectionLimi
         }
         // The unfinished line began in this read unless it was already pending before it.
         if (!wasUnfinished || endsALine) lineStarted = arrived;
-        lastActivity = Clock::now();
     }
     close(fd);
 }
 
-void runAcceptLoop(ControlSocketServer& server, const CommandHandler& handler) {
+namespace {
+
+// Joins the threads whose connections have finished and forgets them.
+void joinFinished(ConnectionSlots& slots) {
+    std::vector<std::shared_ptr<ServedConnection>> done;
+    {
+        std::lock_guard<std::mutex> lock(slots.mutex);
+        auto firstDone = std::stable_partition(
+            slots.open.begin(), slots.open.end(),
+            [](const std::shared_ptr<ServedConnection>& c) { return !c->finished; });
+        done.assign(firstDone, slots.open.end());
+        slots.open.erase(firstDone, slots.open.end());
+    }
+    for (const auto& c : done)
+        if (c->thread.joinable()) c->thread.join();
+}
+
+// Under slots.mutex, at the cap: the connection to end for a newcomer, or null when every
+// one is running a command or did something within evictableIdle.
+ServedConnection* idleLongest(ConnectionSlots& slots, const ConnectionLimits& limits) {
+    const Clock::rep idleBefore =
+        (Clock::now() - std::chrono::duration_cast<Clock::duration>(limits.evictableIdle))
+            .time_since_epoch()
+            .count();
+    ServedConnection* chosen = nullptr;
+    for (const auto& c : slots.open) {
+        const ConnectionActivity& a = c->activity;
+        if (c->finished || a.toldToEnd.load() || a.runningCommand.load()) continue;
+        const Clock::rep last = a.lastActivity.load();
+        if (last > idleBefore) continue;
+        if (chosen == nullptr || last < chosen->activity.lastActivity.load()) chosen = c.get();
+    }
+    return chosen;
+}
+
+// The newcomer's answer when every place is taken by a connection in use.
+void refuseBusy(int fd) {
+    static constexpr char kBusy[] = "ERR|busy\n";
+    (void)!send(fd, kBusy, sizeof(kBusy) - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    close(fd);
+}
+
+// Tells every connection to end and joins their threads within limits.stopBound; returns
+// how many are still running then (each inside a command that has not returned).
+int endConnections(ConnectionSlots& slots, const ConnectionLimits& limits) {
+    std::unique_lock<std::mutex> lock(slots.mutex);
+    for (const auto& c : slots.open) c->activity.tellToEnd();
+    slots.finished.wait_for(lock, limits.stopBound, [&] {
+        return std::all_of(slots.open.begin(), slots.open.end(),
+                           [](const std::shared_ptr<ServedConnection>& c) { return c->finished; });
+    });
+    lock.unlock();
+    joinFinished(slots);
+    lock.lock();
+    // What is left cannot be joined in time: it is let go, and the process's exit ends it.
+    for (const auto& c : slots.open)
+        if (c->thread.joinable()) c->thread.detach();
+    return int(slots.open.size());
+}
+
+}  // namespace
+
+int runAcceptLoop(ControlSocketServer& server, const CommandHandler& handler) {
     const std::shared_ptr<ConnectionSlots> slots = server.slots;
     const ConnectionLimits limits = server.limits;
     while (!server.stopping.load()) {
-        {
-            // Beyond the cap, clients stay in the listen backlog until a connection ends.
-            std::unique_lock<std::mutex> lock(slots->mutex);
-            slots->freed.wait(lock, [&] {
-                return slots->inUse < limits.maxConnections || server.stopping.load();
-            });
-        }
-        if (server.stopping.load()) break;
         const int fd = accept4(server.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (server.stopping.load()) break;
@@ -262,30 +355,56 @@ void runAcceptLoop(ControlSocketServer& server, const CommandHandler& handler) {
             close(fd);
             continue;
         }
+        joinFinished(*slots);
+        std::shared_ptr<ServedConnection> connection;
+        try {
+            connection = std::make_shared<ServedConnection>();
+        } catch (...) {
+            close(fd);
+            continue;
+        }
+        connection->activity.lastActivity.store(ticksNow());
         {
             std::lock_guard<std::mutex> lock(slots->mutex);
-            ++slots->inUse;
+            int serving = 0;  // connections not yet told to end
+            for (const auto& c : slots->open) serving += !c->activity.toldToEnd.load();
+            // Ended connections leave within a poll's wake-up; twice the cap bounds the
+            // threads should some be slow to go.
+            if (serving >= limits.maxConnections) {
+                ServedConnection* idle = idleLongest(*slots, limits);
+                if (idle == nullptr || slots->open.size() >= 2 * std::size_t(limits.maxConnections)) {
+                    refuseBusy(fd);
+                    continue;
+                }
+                idle->activity.tellToEnd();
+            }
+            try {
+                slots->open.push_back(connection);
+            } catch (...) {
+                close(fd);
+                continue;
+            }
         }
         try {
-            std::thread([fd, handler, limits, slots] {
-                serveConnection(fd, handler, limits);
-                releaseSlot(*slots);
-            }).detach();
+            connection->thread = std::thread([fd, handler, limits, slots, connection] {
+                serveConnection(fd, handler, limits, &connection->activity);
+                std::lock_guard<std::mutex> lock(slots->mutex);
+                connection->finished = true;
+                slots->finished.notify_all();
+            });
         } catch (...) {
             // No thread (or no memory for the handler's copy): the client is not served.
             close(fd);
-            releaseSlot(*slots);
+            std::lock_guard<std::mutex> lock(slots->mutex);
+            connection->finished = true;
         }
     }
+    return endConnections(*slots, limits);
 }
 
 void stopControlSocket(ControlSocketServer& server) {
     std::lock_guard<std::mutex> closing(server.closing);
     server.stopping.store(true);
-    if (server.slots) {
-        std::lock_guard<std::mutex> lock(server.slots->mutex);
-        server.slots->freed.notify_all();
-    }
     // Wakes a blocked accept, which then fails and sees the flag.
     if (server.listenFd >= 0) shutdown(server.listenFd, SHUT_RDWR);
 }

@@ -20,12 +20,34 @@
 namespace veldrun {
 
 // How many connections are served at once and how long one may sit idle (defaults from
-// Capacities.h; tests shorten the times).
+// ControlSocketLimits.h; tests shorten the times).
 struct ConnectionLimits {
     int maxConnections = veldrun::kMaxControlConnections;
     std::chrono::milliseconds idleTimeout{veldrun::kConnectionIdleMs};
     std::chrono::milliseconds unfinishedLineTimeout{veldrun::kUnfinishedLineMs};
     std::size_t maxReplyBacklogBytes = veldrun::kMaxReplyBacklogBytes;
+    std::chrono::milliseconds evictableIdle{veldrun::kEvictableIdleMs};
+    std::chrono::milliseconds maxLineWait{veldrun::kMaxLineWaitMs};
+    std::chrono::milliseconds stopBound{veldrun::kConnectionStopMs};
+};
+
+// What the accept loop and a connection's thread share: when the connection last did
+// something, whether it runs a command now, and the word to end (an eventfd the thread
+// polls beside its socket, so the accept loop never touches the socket itself, whose
+// number may be reused once its thread closes it).
+struct ConnectionActivity {
+    ConnectionActivity();  // wakeFd is -1 when no eventfd could be had
+    ~ConnectionActivity();
+    ConnectionActivity(const ConnectionActivity&) = delete;
+    ConnectionActivity& operator=(const ConnectionActivity&) = delete;
+
+    // Any thread: the connection ends before its next line, or now when it waits.
+    void tellToEnd();
+
+    std::atomic<std::chrono::steady_clock::rep> lastActivity{0};  // steady_clock ticks
+    std::atomic<bool> runningCommand{false};
+    std::atomic<bool> toldToEnd{false};
+    int wakeFd = -1;
 };
 
 // Handles one command line; returns the text to send back, empty for none.
@@ -60,12 +82,16 @@ bool openControlSocket(ControlSocketServer& server, const std::string& path,
 // nothing.
 std::string controlSocketPathProblem(const std::string& path);
 
-// Start-up thread: accepts until stopControlSocket is called, at most limits.maxConnections
-// at once (later clients wait in the listen backlog). Each connection from a peer with our
-// own uid gets a detached thread running serveConnection with a copy of handler; other
-// peers, and connections whose thread cannot start, are closed unread. Failed accepts are
-// retried.
-void runAcceptLoop(ControlSocketServer& server, const CommandHandler& handler);
+// Start-up thread: accepts until stopControlSocket is called, then tells every connection
+// to end and joins their threads, waiting at most limits.stopBound; returns how many were
+// still inside a command then (they are left to the process's exit). Every client is served
+// or refused at once: each connection from a peer with our own uid gets a thread running
+// serveConnection with a copy of handler, up to limits.maxConnections. At the cap the
+// connection idle longest takes the newcomer's place when it has been idle (no command
+// line, blank ones not counted, and none running) for limits.evictableIdle; else the
+// newcomer is sent "ERR|busy" and closed. Other users' peers, and connections whose thread
+// cannot start, are closed unread. Failed accepts are retried.
+int runAcceptLoop(ControlSocketServer& server, const CommandHandler& handler);
 
 // Any thread: makes runAcceptLoop return (connections already open run to their end). It
 // does not close the socket: the thread that ran the loop does that once it has returned.
@@ -78,7 +104,11 @@ void closeControlSocket(ControlSocketServer& server);
 // Connection thread body, exposed for tests: reads fd until its end, an idle or unfinished
 // line timeout of limits, an error, or more than maxReplyBacklogBytes of replies the client
 // leaves unread, then closes it (after up to kReplyFlushMs for the last replies to go out
-// when the client ended its side). An exception thrown by handler ends that line only.
-void serveConnection(int fd, const CommandHandler& handler, const ConnectionLimits& limits);
+// when the client ended its side). A blank line is skipped and is not activity; a line not
+// run within limits.maxLineWait of its arrival (earlier lines took that long) is dropped.
+// An exception thrown by handler ends that line only. activity, when given, is kept up to
+// date, and its tellToEnd stops the connection before its next line.
+void serveConnection(int fd, const CommandHandler& handler, const ConnectionLimits& limits,
+                     ConnectionActivity* activity = nullptr);
 
 }  // namespace veldrun

@@ -102,6 +102,37 @@ TEST_F(SendProcess, GivesUpWhenTheServerTakesNoConnection) {
     close(listener);
 }
 
+// A server that accepts and then neither reads nor answers: the client fails with the
+// reason instead of reporting success, whether its lines fit the socket's buffer or not.
+TEST_F(SendProcess, FailsWhenTheEngineTakesNoLinesOrGivesNoAnswer) {
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath().c_str(), sizeof(address.sun_path) - 1);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    std::vector<int> accepted;
+    std::thread acceptor([&] {
+        for (int i = 0; i < 2; ++i) accepted.push_back(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    });
+    const struct {
+        std::string input;
+        const char* reason;
+    } cases[] = {
+        {"STATUS\n", "did not answer within"},
+        {std::string(8u << 20, 'x') + "\n", "did not take the lines within"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(runSend({"--socket", socketPath()}, c.input), 1);
+        const std::string error = readWholeFile(sender.stderrPath);
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    }
+    acceptor.join();
+    for (int fd : accepted) close(fd);
+    close(listener);
+}
+
 TEST_F(SendProcess, SendsArgumentsOrStandardInputAsLines) {
     serve();
     EXPECT_EQ(runSend({"--socket", socketPath(), "PANIC", "TEMPO|96"}), 0);

@@ -192,26 +192,94 @@ bool endedByServer(int fd) {
     return read(fd, &byte, 1) <= 0;
 }
 
-TEST_F(ControlSocket, AtMostTheCapIsServedAtOnceAndTheNextWaits) {
+// What the server sends fd before ending it, read until its end (at most 2 s).
+std::string readUntilEnd(int fd) {
+    std::string text;
+    char buffer[256];
+    while (true) {
+        pollfd ready {fd, POLLIN, 0};
+        if (poll(&ready, 1, 2000) <= 0) return text + "(no end)";
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) return text;
+        text.append(buffer, std::size_t(got));
+    }
+}
+
+TEST_F(ControlSocket, AtTheCapTheIdleLongestMakesRoomElseTheNewcomerIsBusy) {
+    server.limits.maxConnections = 4;
+    server.limits.evictableIdle = std::chrono::milliseconds(300);
     serve();
     std::vector<int> clients;
-    for (int i = 0; i < veldrun::kMaxControlConnections; ++i) {
+    for (int i = 0; i < 4; ++i) {
         clients.push_back(connectTo(path));
         ASSERT_GE(clients.back(), 0);
         sendText(clients.back(), std::to_string(i) + "\n");
+        ASSERT_TRUE(received->waitForCount(clients.size()));  // client 0 is the idle longest
     }
-    ASSERT_TRUE(received->waitForCount(clients.size()));
-    const int waiting = connectTo(path);
-    ASSERT_GE(waiting, 0) << "a client beyond the cap waits in the backlog";
-    sendText(waiting, "LATE\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(received->snapshot().size(), clients.size()) << "not served while all slots are taken";
-    close(clients.back());
-    clients.pop_back();
-    ASSERT_TRUE(received->waitForCount(clients.size() + 2));
-    EXPECT_EQ(received->snapshot().back(), "LATE");
-    close(waiting);
+    // Every place in use within the last 300 ms: refused at once.
+    const int early = connectTo(path);
+    ASSERT_GE(early, 0);
+    EXPECT_EQ(readUntilEnd(early), "ERR|busy\n");
+    close(early);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    sendText(clients[0], "\n \n\r\n");  // blank lines: not activity, and never run
+    sendText(clients[1], "KEEP\n");
+    ASSERT_TRUE(received->waitForCount(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const char* name : {"A", "B"}) {
+        const int newcomer = connectTo(path);
+        ASSERT_GE(newcomer, 0);
+        sendText(newcomer, std::string(name) + "\n");
+        clients.push_back(newcomer);
+    }
+    ASSERT_TRUE(received->waitForCount(7));
+    // Clients 0 and 2 made room, in that order; 1 (just active) and 3 (no older than 2) stay.
+    EXPECT_EQ(readUntilEnd(clients[0]), "");
+    EXPECT_EQ(readUntilEnd(clients[2]), "");
+    EXPECT_FALSE(endedByServer(clients[1]));
+    EXPECT_FALSE(endedByServer(clients[3]));
+    const std::vector<std::string> lines = received->snapshot();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
+              (std::vector<std::string>{"KEEP", "A", "B"}));
     for (int fd : clients) close(fd);
+}
+
+TEST_F(ControlSocket, LinesThatWaitedBehindASlowOneAreDropped) {
+    server.limits.maxLineWait = std::chrono::milliseconds(200);
+    ASSERT_TRUE(openControlSocket(server, path));
+    auto sink = received;
+    acceptThread = std::thread([this, sink] {
+        runAcceptLoop(server, [sink](const std::string& line) {
+            if (line == "SLOW") std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            std::lock_guard<std::mutex> lock(sink->mutex);
+            sink->lines.push_back(line);
+            sink->changed.notify_all();
+            return std::string();
+        });
+    });
+    const int fd = connectTo(path);
+    sendText(fd, "SLOW\nLATE\n");
+    ASSERT_TRUE(received->waitForCount(1));
+    sendText(fd, "FRESH\n");
+    ASSERT_TRUE(received->waitForCount(2));
+    EXPECT_EQ(received->snapshot(), (std::vector<std::string>{"SLOW", "FRESH"}));
+    close(fd);
+}
+
+TEST_F(ControlSocket, StoppingEndsEveryConnectionAndJoinsItsThread) {
+    serve();
+    std::vector<int> clients;
+    for (int i = 0; i < 8; ++i) clients.push_back(connectTo(path));
+    sendText(clients[0], "partial line");
+    sendText(clients[1], "LINE\n");
+    ASSERT_TRUE(received->waitForCount(1));
+    stopControlSocket(server);
+    acceptThread.join();
+    for (int fd : clients) {
+        EXPECT_TRUE(endedByServer(fd));
+        close(fd);
+    }
 }
 
 TEST_F(ControlSocket, IdleAndUnfinishedConnectionsAreClosedBusyOnesStay) {
