@@ -214,7 +214,8 @@ TEST_F(ControlSocket, AtTheCapTheIdleLongestMakesRoomElseTheNewcomerIsBusy) {
         clients.push_back(connectTo(path));
         ASSERT_GE(clients.back(), 0);
         sendText(clients.back(), std::to_string(i) + "\n");
-        ASSERT_TRUE(received->waitForCount(clients.size()));  // client 0 is the idle longest
+        ASSERT_TRUE(received->waitForCount(clients.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // client 0 idle longest
     }
     // Every place in use within the last 300 ms: refused at once.
     const int early = connectTo(path);
@@ -222,18 +223,19 @@ TEST_F(ControlSocket, AtTheCapTheIdleLongestMakesRoomElseTheNewcomerIsBusy) {
     EXPECT_EQ(readUntilEnd(early), "ERR|busy\n");
     close(early);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     sendText(clients[0], "\n \n\r\n");  // blank lines: not activity, and never run
     sendText(clients[1], "KEEP\n");
     ASSERT_TRUE(received->waitForCount(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::size_t expected = 5;
     for (const char* name : {"A", "B"}) {
         const int newcomer = connectTo(path);
         ASSERT_GE(newcomer, 0);
         sendText(newcomer, std::string(name) + "\n");
         clients.push_back(newcomer);
+        ASSERT_TRUE(received->waitForCount(++expected));
     }
-    ASSERT_TRUE(received->waitForCount(7));
     // Clients 0 and 2 made room, in that order; 1 (just active) and 3 (no older than 2) stay.
     EXPECT_EQ(readUntilEnd(clients[0]), "");
     EXPECT_EQ(readUntilEnd(clients[2]), "");
@@ -270,10 +272,11 @@ TEST_F(ControlSocket, LinesThatWaitedBehindASlowOneAreDropped) {
 TEST_F(ControlSocket, StoppingEndsEveryConnectionAndJoinsItsThread) {
     serve();
     std::vector<int> clients;
-    for (int i = 0; i < 8; ++i) clients.push_back(connectTo(path));
-    sendText(clients[0], "partial line");
-    sendText(clients[1], "LINE\n");
-    ASSERT_TRUE(received->waitForCount(1));
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(connectTo(path));
+        sendText(clients.back(), i == 0 ? "partial line" : "LINE\n");
+    }
+    ASSERT_TRUE(received->waitForCount(7));  // every connection but the first is served
     stopControlSocket(server);
     acceptThread.join();
     for (int fd : clients) {
