@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "engine/AudioOutput.h"
 #include "engine/SamplerEngine.h"
@@ -36,13 +37,25 @@ void renderOnNull(AudioOutput& o) {
     startNullAudio(o.nullBackend, &o.device);
 }
 
-// Watch thread: a rate that differs from the engine's resizes the reverb. A device
-// callback waiting on the mutex renders after it, at the new sizes.
+// Watch thread: a rate that differs from the engine's gets a reverb sized for it. Its delay
+// lines are made before the mutex is taken and the old ones freed after it is let go; under
+// it, only the parameters are copied and the lines swapped. A device callback waiting on the
+// mutex renders after the swap, at the new sizes.
 void adoptRate(AudioOutput& o, double rate) {
     if (!(rate > 0.0) || rate == o.engine->sampleRate.load()) return;
-    std::lock_guard<EngineMutex> lock(o.engine->engineMutex);
-    o.engine->sampleRate.store(rate);
-    o.engine->render.reverb.setSampleRate(rate);
+    StereoFreeverb reverb;
+    reverb.setSampleRate(rate);
+    {
+        std::lock_guard<EngineMutex> lock(o.engine->engineMutex);
+        const StereoFreeverb& current = o.engine->render.reverb;
+        reverb.roomSize = current.roomSize;
+        reverb.damping = current.damping;
+        reverb.wet = current.wet;
+        reverb.width = current.width;
+        reverb.updateCoeffs();
+        std::swap(reverb, o.engine->render.reverb);
+        o.engine->sampleRate.store(rate);
+    }
 }
 
 void adoptPeriod(AudioOutput& o, int frames) {

@@ -18,6 +18,7 @@
 #include "ProcessHarness.h"
 #include "support/SocketClient.h"
 #include "support/TempDir.h"
+#include "tools/analysis/AudioAnalysis.h"
 
 using namespace veldrun;
 
@@ -30,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRate = 44100;
 // Not the engine's own 128: the reports must show what the server really runs.
 constexpr int kServerPeriod = 256;
+// The server comes back at another rate, as a studio's may: the engine follows it.
+constexpr int kRestartRate = 48000;
 constexpr float kSoundThreshold = 1e-3f;
 
 double millisSince(Clock::time_point t) {
@@ -158,7 +161,8 @@ TEST_F(JackServerLoss, OneClientNamedByJackNameReportsTheServersBufferSize) {
 }
 
 // A held note sounds; the server dies under it; the engine says so, stays up and keeps
-// time; the server comes back and so do the outputs, their connections and the MIDI port.
+// time; the server comes back (at another rate) and so do the outputs, their connections
+// and the MIDI port, with notes at their pitch at the new rate.
 TEST_F(JackServerLoss, TheEngineOutlivesItsServerAndComesBackWithSoundAndMidi) {
     const std::string wav = temp.root + "/out.wav";
     ASSERT_NO_FATAL_FAILURE(startEngine({"--midi", JackProbe::kName, "--midi-api", "jack",
@@ -181,17 +185,22 @@ TEST_F(JackServerLoss, TheEngineOutlivesItsServerAndComesBackWithSoundAndMidi) {
     EXPECT_GT(fileSize(wav), before + 4 * 44100LL) << "half a second of stereo float, at least";
 
     std::string why;
-    ASSERT_TRUE(server.start(kRate, kServerPeriod, why)) << why;
+    ASSERT_TRUE(server.start(kRestartRate, kServerPeriod, why)) << why;
     const auto restarted = Clock::now();
     ASSERT_TRUE(waitUntil([&] { return stderrHas("audio output back"); }, 3s)) << stderrText();
     const double outputBack = millisSince(restarted);
     ASSERT_TRUE(probe.open(why)) << why;
     ASSERT_TRUE(linkProbe("veldrun-sampler")) << "MIDI port and outputs return\n" << stderrText();
     const double linked = millisSince(restarted);
-    const long onset = playNoteAndListen(64, 0.5);
+    const long onset = playNoteAndListen(64, 0.6);
     ASSERT_GE(onset, 0) << "a note played after the return sounds";
-    const double soundBack = linked + 1000.0 * double(onset) / kRate;
-    EXPECT_EQ(statusOf(socketPath())["audio"], "JACK client \"veldrun-sampler\"");
+    const double soundBack = linked + 1000.0 * double(onset) / kRestartRate;
+    const std::vector<float>& x = probe.capturedLeft();
+    ASSERT_GT(x.size(), std::size_t(onset) + 2400 + 8192);
+    EXPECT_NEAR(midiNoteOf(estimatePitchHz(x.data() + onset + 2400, 8192, kRestartRate)), 64.0, 0.2);
+    const auto status = statusOf(socketPath());
+    EXPECT_EQ(status.at("audio"), "JACK client \"veldrun-sampler\"");
+    EXPECT_EQ(status.at("rate"), std::to_string(kRestartRate));
     EXPECT_EQ(probe.connectionsOf("veldrun-sampler:out_left").size(), 2u) << "autoconnected again";
     std::printf("server loss noticed after %.0f ms; output back %.0f ms after the restart; "
                 "a new note sounding %.0f ms after it\n", lossNoticed, outputBack, soundBack);
@@ -201,6 +210,31 @@ TEST_F(JackServerLoss, TheEngineOutlivesItsServerAndComesBackWithSoundAndMidi) {
 
     const std::string said = stderrText();
     EXPECT_NE(said.find("with its MIDI input"), std::string::npos) << said;
+    kill(engine.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(engine, 5s), 0);
+}
+
+// With the audio elsewhere, MIDI input has a JACK client of its own, which comes back too.
+TEST_F(JackServerLoss, AMidiOnlyClientComesBackWithItsServer) {
+    SpawnOptions options;
+    options.home = temp.root;
+    spawnProgram(engine, "veldrun-sampler",
+                 {"--audio", "null", "--midi", JackProbe::kName, "--midi-api", "jack", "--socket",
+                  socketPath(), "--jack-name", "keys-only"},
+                 temp.root, options);
+    ASSERT_TRUE(waitForSocketFile(socketPath(), 10s)) << stderrText();
+    ASSERT_TRUE(waitUntil([&] { return probe.midiConnected(); }, 5s)) << stderrText();
+    probe.close();
+    server.crash();
+    ASSERT_TRUE(waitUntil([&] { return stderrHas("MIDI input lost"); }, 3s)) << stderrText();
+    std::string why;
+    ASSERT_TRUE(server.start(kRate, kServerPeriod, why)) << why;
+    ASSERT_TRUE(probe.open(why)) << why;
+    EXPECT_TRUE(waitUntil([&] { return probe.midiConnected(); }, 3s)) << stderrText();
+    const auto ports = probe.allPorts();
+    EXPECT_EQ(std::count(ports.begin(), ports.end(), "keys-only:midi_in"), 1);
+    EXPECT_TRUE(stderrHas("MIDI input back")) << stderrText();
+    EXPECT_EQ(statusOf(socketPath())["audio"], "null backend (no audio device)");
     kill(engine.pid, SIGTERM);
     EXPECT_EQ(waitForExit(engine, 5s), 0);
 }
