@@ -160,6 +160,34 @@ TEST_F(JackServerLoss, OneClientNamedByJackNameReportsTheServersBufferSize) {
     EXPECT_EQ(waitForExit(engine, 5s), 0);
 }
 
+// A server period of 2048 frames, twice the longest block the engine renders: every part
+// of each period carries the note, at its pitch.
+TEST_F(JackServerLoss, APeriodLongerThanTheEnginesBlockIsRenderedWhole) {
+    constexpr int kLongPeriod = 2048;
+    probe.close();
+    server.stop();
+    std::string why;
+    ASSERT_TRUE(server.start(kRate, kLongPeriod, why)) << why;
+    ASSERT_TRUE(probe.open(why)) << why;
+    ASSERT_NO_FATAL_FAILURE(startEngine({"--midi", JackProbe::kName, "--midi-api", "jack"}));
+    EXPECT_EQ(statusOf(socketPath())["period"], std::to_string(kLongPeriod));
+    ASSERT_TRUE(linkProbe("veldrun-sampler")) << stderrText();
+    const long onset = playNoteAndListen(69, 1.5);
+    ASSERT_GE(onset, 0);
+    const std::vector<float>& x = probe.capturedLeft();
+    const std::size_t from = std::size_t(onset) + kLongPeriod;
+    ASSERT_GT(x.size(), from + 4 * kLongPeriod);
+    // Quarter periods: a slice left unrendered would be a silent one.
+    for (std::size_t at = from; at + kLongPeriod / 4 <= from + 4 * kLongPeriod; at += kLongPeriod / 4) {
+        float peak = 0.0f;
+        for (std::size_t i = at; i < at + kLongPeriod / 4; ++i) peak = std::max(peak, std::fabs(x[i]));
+        EXPECT_GT(peak, 10 * kSoundThreshold) << "frames " << at - from << " after the first period";
+    }
+    EXPECT_NEAR(midiNoteOf(estimatePitchHz(x.data() + from, 8192, kRate)), 69.0, 0.2);
+    kill(engine.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(engine, 5s), 0);
+}
+
 // A held note sounds; the server dies under it; the engine says so, stays up and keeps
 // time; the server comes back (at another rate) and so do the outputs, their connections
 // and the MIDI port, with notes at their pitch at the new rate.
