@@ -266,8 +266,8 @@ int main(int argc, char** argv) {
         midiRequest.api = options.midiApi;
         midiRequest.source = options.midiPort;
         midiRequest.onMessage = [&engine, routing](std::uint8_t status, std::uint8_t data1,
-                                                   std::uint8_t data2, const MidiEventTime&) {
-            veldrun::handleLiveMidiInput(engine, routing, status, data1, data2);
+                                                   std::uint8_t data2, const MidiEventTime& time) {
+            veldrun::handleLiveMidiInput(engine, routing, status, data1, data2, time);
         };
         midiRequest.jackSession = audio.jack.get();
         midiRequest.jackName = options.jackName;

@@ -34,6 +34,9 @@ struct VoiceStart {
     // A General MIDI channel's voice: no live-part treatment on channels 1 and 2, and no
     // automatic loop on a SoundFont sample (its zone says whether it loops).
     bool gmChannel = false;
+    // Frames of the next block(s) the voice stays silent before it starts: a timed MIDI
+    // event lands at its own frame. 0..kMaxStartDelayFrames.
+    int32_t startDelayFrames = 0;
 };
 
 // One voice ready to start.

@@ -29,9 +29,9 @@ void prepareLiveMidi(SamplerEngine& engine, const LiveMidiRouting& routing) {
 }
 
 void handleLiveMidiInput(SamplerEngine& engine, const LiveMidiRouting& routing, uint8_t status,
-                         uint8_t data1, uint8_t data2) {
+                         uint8_t data1, uint8_t data2, const MidiEventTime& time) {
     if (routing.mode == MidiMode::Gm) {
-        handleMidiChannelMessage(engine, status, data1, data2);
+        handleMidiChannelMessage(engine, status, data1, data2, time);
         return;
     }
     const int channel = (status & 0x0F) + 1;

@@ -4,6 +4,7 @@
 // the sixteen-channel model.
 #include <cstdint>
 
+#include "engine/MidiEventTime.h"
 #include "engine/StartupOptions.h"
 
 namespace veldrun {
@@ -20,8 +21,9 @@ struct LiveMidiRouting {
 void prepareLiveMidi(SamplerEngine& engine, const LiveMidiRouting& routing);
 
 // MIDI input thread: one channel message; takes the engine mutex.
+// time: where a JACK MIDI event falls (General MIDI mode plays notes at their frame).
 void handleLiveMidiInput(SamplerEngine& engine, const LiveMidiRouting& routing, uint8_t status,
-                         uint8_t data1, uint8_t data2);
+                         uint8_t data1, uint8_t data2, const MidiEventTime& time = {});
 
 // Under the engine mutex: the voice a program change on channel (1..16) gives the keyboard's
 // main part, from that channel's bank select; the name is stored in the live keyboard's

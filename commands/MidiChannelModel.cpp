@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "base/Limits.h"
 #include "base/MidiChannelControl.h"
 #include "commands/ProgramVoice.h"
 #include "commands/StepFields.h"
@@ -60,12 +61,27 @@ void setStripModulation(SamplerEngine& engine, int channel) {
         channelState(engine, channel).cc[midicc::kModulation] / 127.0f;
 }
 
-// The channel's key let go: every voice it sounds ends now, or is left to the pedal.
-void keyUpUnlocked(SamplerEngine& engine, int channel, int key) {
+int eventDelayUnlocked(const SamplerEngine& engine, const MidiEventTime& time) {
+    return timedEventDelayFrames(time, engine.render.framesRendered,
+                                 engine.output.periodFrames.load());
+}
+
+// Releases v delayFrames from the next frame rendered (a voice still waiting to start counts
+// from its start), never earlier than a note-off's shortest gate.
+void releaseVoiceAfter(SamplerEngine& engine, ActiveSampleVoice& v, int delayFrames) {
+    const double afterStart = (delayFrames - v.startDelayFrames) / engine.sampleRate.load();
+    const double cut = std::max(v.elapsedSec + afterStart, kMinNoteOffGateSec);
+    if (v.durationSec > cut) v.durationSec = cut;
+}
+
+// The channel's key let go: every voice it sounds ends (delayFrames from now), or is left to
+// the pedal.
+void keyUpUnlocked(SamplerEngine& engine, int channel, int key, int delayFrames = 0) {
     const bool pedal = channelState(engine, channel).sustainDown();
     for (ActiveSampleVoice& v : engine.render.voices) {
         if (!channelVoice(v, channel) || v.note != key || v.fadeOut || v.pedalHeld) continue;
         if (pedal) v.pedalHeld = true;
+        else if (delayFrames > 0) releaseVoiceAfter(engine, v, delayFrames);
         else releaseVoiceNow(v, false);
     }
 }
@@ -88,7 +104,7 @@ void allSoundOffUnlocked(SamplerEngine& engine, int channel) {
 }
 
 void noteOn(SamplerEngine& engine, std::unique_lock<EngineMutex>& lock, int channel, int key,
-            int velocity) {
+            int velocity, const MidiEventTime& time) {
     const MidiChannelState& s = channelState(engine, channel);
     const bool drum = channel == kMidiDrumChannel;
     VoiceNoteRequest request;
@@ -104,7 +120,11 @@ void noteOn(SamplerEngine& engine, std::unique_lock<EngineMutex>& lock, int chan
     const float v = velocity / 127.0f;
     request.gain = stripCarriesControllers(request.voiceName) ? v * v : 1.0f;
     NoteVoices voices;
-    if (resolveVoiceNote(engine, lock, request, voices) > 0) startNoteUnlocked(engine, voices);
+    if (resolveVoiceNote(engine, lock, request, voices) <= 0) return;
+    // Placed after the files are read: the clock has moved on meanwhile.
+    const int delay = eventDelayUnlocked(engine, time);
+    for (int i = 0; i < voices.count; ++i) voices.voices[std::size_t(i)].start.startDelayFrames = delay;
+    startNoteUnlocked(engine, voices);
 }
 
 void controlChangeUnlocked(SamplerEngine& engine, int channel, int controller, int value) {
@@ -143,8 +163,15 @@ void resetMidiChannels(SamplerEngine& engine) {
     }
 }
 
+int timedEventDelayFrames(const MidiEventTime& time, uint64_t framesRendered, int periodFrames) {
+    if (!time.timed || periodFrames <= 0) return 0;
+    const int64_t at = int64_t(time.periodStartFrame + time.frameOffset) + periodFrames;
+    const int64_t delay = at - int64_t(framesRendered);
+    return int(std::clamp<int64_t>(delay, 0, std::min(2 * periodFrames, kMaxStartDelayFrames)));
+}
+
 void handleMidiChannelMessage(SamplerEngine& engine, uint8_t status, uint8_t data1,
-                              uint8_t data2) {
+                              uint8_t data2, const MidiEventTime& time) {
     if (status < 0x80 || status > 0xEF) return;
     const int channel = (status & 0x0F) + 1;
     const int d1 = data1 & 0x7F;
@@ -153,12 +180,13 @@ void handleMidiChannelMessage(SamplerEngine& engine, uint8_t status, uint8_t dat
     switch (status & 0xF0) {
         case 0x90:
             if (d2 > 0) {
-                noteOn(engine, lock, channel, d1, d2);
+                noteOn(engine, lock, channel, d1, d2, time);
                 return;
             }
-            keyUpUnlocked(engine, channel, d1);  // a note-on of velocity 0 is a note-off
+            // A note-on of velocity 0 is a note-off.
+            keyUpUnlocked(engine, channel, d1, eventDelayUnlocked(engine, time));
             return;
-        case 0x80: keyUpUnlocked(engine, channel, d1); return;
+        case 0x80: keyUpUnlocked(engine, channel, d1, eventDelayUnlocked(engine, time)); return;
         case 0xB0: controlChangeUnlocked(engine, channel, d1, d2); return;
         case 0xC0:
             applyProgramChange(channelState(engine, channel), d1);

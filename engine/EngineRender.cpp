@@ -29,6 +29,7 @@ void SamplerEngine::renderAudioBlock(float* out, int frames) {
     });
 
     const int limited = render.renderStages(buffers, n, sr, settings, out);
+    render.framesRendered += uint64_t(n);
 
     // Meters for STATUS: the pool and the block are bounded, and only atomics are written.
     const int playing = render.activeVoiceCount();

@@ -43,6 +43,8 @@ public:
     MasterDspState masterDspState;
     // The id of the latest note start (its voices share it).
     uint64_t lastNoteStartId = 0;
+    // Frames rendered since start-up: the clock timed MIDI events are placed on.
+    uint64_t framesRendered = 0;
 };
 
 }  // namespace veldrun

@@ -27,7 +27,8 @@ struct ActiveSampleVoice {
     float fadeLevel = 1.0f;     // falls from 1 to 0 while fading
     uint64_t noteStartId = 0;
     bool gmChannel = false;     // a General MIDI channel's voice (see VoiceStart)
-    bool pedalHeld = false;     // its key is up, the sustain pedal keeps it sounding   // shared by the voices (zones) one note started; 0 = none
+    bool pedalHeld = false;     // its key is up, the sustain pedal keeps it sounding
+    int startDelayFrames = 0;   // output frames still to wait before it sounds   // shared by the voices (zones) one note started; 0 = none
 };
 
 }  // namespace veldrun

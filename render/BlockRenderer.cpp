@@ -37,7 +37,12 @@ int renderBlockStages(BlockBuffers& b, BlockRenderState s, int n, double sampleR
         ActiveSampleVoice& v = s.voices[i];
         if (!v.active) continue;
         const int c = std::clamp(v.channel, 1, veldrun::kChannelCount);
-        renderVoice(v, b.busLeft[c], b.busRight[c], n, sampleRate, pitchFactor[c]);
+        // A voice timed to start within this block sounds from its frame on.
+        const int wait = std::min(v.startDelayFrames, n);
+        v.startDelayFrames -= wait;
+        if (wait < n)
+            renderVoice(v, b.busLeft[c] + wait, b.busRight[c] + wait, n - wait, sampleRate,
+                        pitchFactor[c]);
     }
 
     zero(b.sendLeft, n);

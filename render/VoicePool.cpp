@@ -120,6 +120,7 @@ bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double 
     v.noteStartId = noteStartId;
     v.gmChannel = p.gmChannel;
     v.pedalHeld = false;
+    v.startDelayFrames = std::clamp(p.startDelayFrames, 0, veldrun::kMaxStartDelayFrames);
     v.active = true;
     return true;
 }

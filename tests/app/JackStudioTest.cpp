@@ -251,6 +251,40 @@ TEST_F(JackStudio, GmModePlaysTwoProgramsOnTwoChannelsAtOnce) {
     EXPECT_GT(rmsAt(recording.left, at, 4096), 0.01);
 }
 
+// General MIDI mode on JACK: each note starts at its own frame, one period after its event,
+// wherever in the period the event falls: the onsets keep the events' spacing to the frame.
+TEST_F(JackStudio, GmModeNotesStartAtTheirFrameWithinThePeriod) {
+    ASSERT_NO_FATAL_FAILURE(installSineFont(temp));
+    ASSERT_NO_FATAL_FAILURE(startEngine({"--midi-mode", "gm"}));
+    constexpr int kNotes = 8;
+    std::vector<std::pair<double, std::array<std::uint8_t, 3>>> script;
+    std::vector<double> at;
+    for (int i = 0; i < kNotes; ++i) {
+        // 0.2 s apart plus 37 frames more each time: every offset within a period differs.
+        at.push_back(0.2 * i + 37.0 * i / kRate);
+        script.push_back({at.back(), {0x90, 69, 127}});
+        script.push_back({at.back() + 0.1, {0x80, 69, 0}});
+    }
+    const std::uint64_t t0 = play(script, 0.2 * kNotes + 0.3);
+    const std::vector<float>& x = probe.capturedLeft();
+    std::vector<long> lateness;
+    for (int i = 0; i < kNotes; ++i) {
+        const std::uint64_t eventFrame = t0 + framesOf(at[std::size_t(i)]);
+        const std::size_t from = std::size_t(eventFrame - probe.captureStartFrame());
+        const long onset = firstSound(x, from, from + framesOf(0.15));
+        ASSERT_GE(onset, 0) << "note " << i << "\n" << readWholeFile(engine.stderrPath);
+        lateness.push_back(onset - long(from));
+    }
+    const auto [low, high] = std::minmax_element(lateness.begin(), lateness.end());
+    std::printf("JACK MIDI event to onset, gm mode: %ld..%ld frames (period %d)\n", *low, *high,
+                kPeriod);
+    EXPECT_LE(*high - *low, 2) << "onsets do not keep the events' frames";
+    // One period for the graph's order (the probe's events reach the engine in the next
+    // cycle), one for placing each event at its frame, and the attack's first quiet frames.
+    EXPECT_LE(*high, 2 * kPeriod + 8);
+    EXPECT_EQ(terminate(), 0);
+}
+
 // Keyboard mode: a program change gives the main part the font's preset of that program.
 TEST_F(JackStudio, KeyboardModeChangesVoiceOnAProgramChange) {
     ASSERT_NO_FATAL_FAILURE(installSineFont(temp));
