@@ -50,6 +50,7 @@ struct RunningParts {
     WavRecorder* recorder = nullptr;
     ControlSocketServer* server = nullptr;
     ServiceWatchdog* watchdog = nullptr;
+    CounterMonitor* monitor = nullptr;
     std::string socketPath;  // removed by the shutdown bound, set before the signal thread
 };
 RunningParts running;
@@ -63,9 +64,13 @@ void armShutdownBound() {
     }).detach();
 }
 
-// Stops MIDI input and the audio first (no callback may feed a closed recording), then
-// finishes the recording; the socket file is left to the caller. Call with running.mutex held.
+// Stops the counter monitor, MIDI input and the audio first (no callback may feed a closed
+// recording), then finishes the recording, joining each one's thread; the socket file is
+// left to the caller. Call with running.mutex held.
 void stopAudioAndRecordingLocked() {
+    // The monitor reads counters of the MIDI input and the audio output: it stops first.
+    if (running.monitor != nullptr) running.monitor->stop();
+    running.monitor = nullptr;
     if (running.midi != nullptr) running.midi->close();
     running.midi = nullptr;
     if (running.audio != nullptr) stopAudioOutput(*running.audio);
@@ -74,11 +79,11 @@ void stopAudioAndRecordingLocked() {
     running.recorder = nullptr;
 }
 
-// Signal thread: an orderly exit with status 0. Connection threads may be inside the
-// engine, so the process ends with _exit rather than unwinding main. Once the control
-// socket is served, only the accept loop is stopped here: main, which runs that loop,
-// closes the socket after it returns and ends the process (closing it here would race
-// with main's accept).
+// Signal thread: an orderly exit with status 0. Once the control socket is served, only
+// the accept loop is stopped here: main, which runs that loop, then ends every connection
+// and joins its thread (within kConnectionStopMs), closes the socket and ends the process
+// (closing it here would race with main's accept). A connection still inside a command by
+// then is left to _exit, which is why main does not unwind.
 void shutDownOnSignal(int) {
     armShutdownBound();
     notifyServiceStopping();
@@ -310,6 +315,8 @@ int main(int argc, char** argv) {
         if (running.midi != nullptr)
             watched.push_back({&midi.droppedMessages(), "midi: messages dropped"});
         counters.start(std::move(watched), [&engine](const std::string& line) { engine.reportDiagnostic(line); });
+        std::lock_guard<std::mutex> lock(running.mutex);
+        running.monitor = &counters;
     }
 
     const auto folders = soundFontFoldersHere();

@@ -56,6 +56,13 @@ void report(const MidiInputState& s, const std::string& line) {
     if (s.request.report) s.request.report("midi: " + line);
 }
 
+// A change the player must hear of (a followed source lost or back): one line on standard
+// error through notice, even without --verbose.
+void say(const MidiInputState& s, const std::string& line) {
+    if (s.request.notice) s.request.notice(line);
+    else report(s, line);
+}
+
 const char* apiLabel(RtMidi::Api api) {
     return api == RtMidi::LINUX_ALSA ? "ALSA sequencer" : "JACK";
 }
@@ -112,7 +119,9 @@ void followSource(MidiInputState& s) {
     if (s.request.source.empty()) return;
     const int index = findSource(*s.in, s.followedName, s.request.source);
     if (index < 0) {
-        if (s.connected) report(s, "source \"" + s.followedName + "\" went away; waiting for it");
+        if (s.connected)
+            say(s, "MIDI input lost (ALSA: source \"" + s.followedName +
+                       "\" went away); waiting for it to return");
         s.connected = false;
         return;
     }
@@ -128,9 +137,11 @@ void followSource(MidiInputState& s) {
         s.in->openVirtualPort(kMidiPortName);
         return;
     }
+    const bool returned = !s.followedName.empty();
     s.followedName = name;
     s.connected = true;
-    report(s, "connected to \"" + name + "\"");
+    if (returned) say(s, "MIDI input back (ALSA: source \"" + name + "\")");
+    else report(s, "connected to \"" + name + "\"");
 }
 
 // RtMidi's thread or the JACK process thread: copies the message into the ring and wakes

@@ -84,7 +84,9 @@ TEST(HostileClientProcess, AFrontEndIsServedOrRefusedAtOnceAndSigtermStillEndsTh
         const std::string socket = temp.root + "/s";
         ChildProcess engine;
         spawnProgram(engine, "veldrun-sampler",
-                     {"--audio", "null", "--socket", socket, "--factory-bank", kDemoBank},
+                     // --verbose: the counter monitor's thread runs too, and must stop in time.
+                     {"--audio", "null", "--socket", socket, "--factory-bank", kDemoBank,
+                      "--verbose"},
                      temp.root, SpawnOptions{"", temp.root, "", 0});
         ASSERT_TRUE(waitForSocketFile(socket, 5s));
         std::vector<int> holders;
