@@ -12,6 +12,7 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(fuzz_commands fuzz_manifests fuzz_sf2 fuzz_flac fuzz_midifile fuzz_vorbis)
 out="$root/build-fuzz"
 
+veldrun_root="$root"  # tools/deps.sh reads it
 source "$root/tools/deps.sh"
 veldrun_install_missing "${veldrun_fuzz_packages[@]}" || true
 
