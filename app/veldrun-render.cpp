@@ -50,7 +50,9 @@ constexpr uint64_t kWavHeaderMarginBytes = 1u << 16;
 constexpr double kDefaultMidiGain = 0.1;
 constexpr double kMaxMidiGain = 10.0;
 constexpr double kMidiGainToMaster = 0.7071;
-constexpr const char* kDefaultSf2Dir = "/usr/share/sounds/sf2";
+// The General MIDI font Debian's alternatives choose: what --midi plays without --sf2 or
+// --sf2-dir.
+constexpr const char* kDefaultGmFont = "/usr/share/sounds/sf2/default-GM.sf2";
 
 const ProgramHelp kHelp{
     "veldrun-render",
@@ -64,13 +66,16 @@ const ProgramHelp kHelp{
     "starts at or after its time.\n"
     "\n"
     "With --midi, a Standard MIDI File (format 0, 1 or 2) plays instead of a script, through\n"
-    "the SoundFonts of --sf2-dir: each channel's bank and program pick a preset (channel 10:\n"
+    "the SoundFonts of --sf2-dir and --sf2 (without either, " + std::string(kDefaultGmFont) + "\n"
+    "when it is installed): each channel's bank and program pick a preset (channel 10:\n"
     "bank 128), falling back to bank 0 of the same program. Each channel message takes\n"
     "effect at its own sample frame. --seconds defaults to the file's length plus 3 s; a file\n"
     "longer than an hour needs --seconds. A render past the 4 GiB a WAV file can count is\n"
     "written as RF64.",
     "Without --factory-bank the factory bank folder is probed as the engine process does.\n"
-    "No user SoundFont folder is scanned; use SET_SF2_DIR in the script.\n"
+    "No user SoundFont folder is scanned; use --sf2-dir, --sf2 or SET_SF2_DIR in the script.\n"
+    "The fonts of --sf2-dir are read in sorted path order, then each --sf2 in the order given;\n"
+    "a preset that several fonts hold plays from the font read last.\n"
     "\n"
     "Exit status: 0 when the file is written; 1 when a file cannot be read or written (the\n"
     "reason is on standard error); 2 for an unknown option or a refused value."};
@@ -82,7 +87,8 @@ struct Options {
     std::string outPath;
     std::string scriptPath;  // empty or "-": standard input
     std::string midiPath;    // --midi: a MIDI file instead of a script
-    std::string sf2Dir = kDefaultSf2Dir;
+    std::string sf2Dir;                 // --sf2-dir: a folder of fonts, or one font file
+    std::vector<std::string> sf2Files;  // --sf2, in the order given
     bool verbose = false;
     double gain = kDefaultMidiGain;  // --gain, fluidsynth's scale
     bool noReverb = false;
@@ -137,9 +143,13 @@ int parseArguments(int argc, char** argv, Options& o) {
         numberOption("seconds", "S", "length of the output", o.seconds, 0.0, kMaxSeconds, "seconds"),
         textOption("out", "FILE.wav", "the WAV file to write", o.outPath),
         textOption("midi", "FILE.mid", "play a Standard MIDI File instead of a script", o.midiPath),
-        textOption("sf2-dir", "DIR", std::string("SoundFont folder for --midi (default ") +
-                                         kDefaultSf2Dir + ")",
+        textOption("sf2-dir", "PATH",
+                   "a SoundFont folder (its fonts read in sorted path order) or one font file",
                    o.sf2Dir),
+        listOption("sf2", "FILE",
+                   "a SoundFont file, read after --sf2-dir; repeat it for more, read in the\n"
+                   "order given (a preset several fonts hold plays from the last)",
+                   o.sf2Files),
         numberOption("gain", "G", "master volume for --midi on fluidsynth's -g scale (default 0.1)",
                      o.gain, 0.0, kMaxMidiGain, ""),
         flagOption("no-reverb", "--midi without reverb", o.noReverb),
@@ -157,6 +167,27 @@ int parseArguments(int argc, char** argv, Options& o) {
     if (o.seconds < 0.0 && o.midiPath.empty()) return refuseCommandLine(kHelp, "--seconds is required");
     if (o.outPath.empty()) return refuseCommandLine(kHelp, "--out is required");
     return -1;
+}
+
+// Reads the fonts the options name: --sf2-dir, then each --sf2 in order; with --midi and
+// none named, the default General MIDI font when it is installed. False, with the reason on
+// standard error, when a named path is missing, unreadable or not a SoundFont.
+bool loadFonts(SamplerEngine& engine, const Options& o) {
+    std::vector<std::pair<std::string, bool>> paths;  // path, and whether a folder will do
+    if (!o.sf2Dir.empty()) paths.emplace_back(o.sf2Dir, true);
+    for (const std::string& file : o.sf2Files) paths.emplace_back(file, false);
+    if (paths.empty() && !o.midiPath.empty()) {
+        if (access(kDefaultGmFont, R_OK) == 0) paths.emplace_back(kDefaultGmFont, false);
+        else engine.reportDiagnostic(std::string("no SoundFont: ") + kDefaultGmFont +
+                                     " is not installed, and neither --sf2 nor --sf2-dir names one");
+    }
+    for (const auto& [path, folderAllowed] : paths) {
+        if (const std::string why = engine.loadSoundFontPath(path, folderAllowed); !why.empty()) {
+            std::cerr << "veldrun-render: SoundFont not read: " << why << "\n";
+            return false;
+        }
+    }
+    return true;
 }
 
 // Runs the script's commands, each before the first block that starts at or after its time,
@@ -234,8 +265,8 @@ int main(int argc, char** argv) {
         engine.sampleRate.store(o.rate);
         engine.render.reverb.setSampleRate(o.rate);
     }
+    if (!loadFonts(engine, o)) return 1;
     if (!o.midiPath.empty()) {
-        engine.scanSf2Folder(o.sf2Dir);
         // A module's flat master: no EQ, compressor, width or boost; the gain on
         // fluidsynth's scale. The limiter stays as a guard.
         engine.master.dspEnabled.store(false);

@@ -217,6 +217,8 @@ int main(int argc, char** argv) {
     if (options.factoryBankDir.empty())
         options.factoryBankDir = probeFactoryBankDir(factoryBankCandidates());
     SamplerEngine engine(options.factoryBankDir);
+    // The live keyboard's voices load ahead of their first note (LIVE_CFG, program changes).
+    engine.preloader.enable(true);
     if (options.verbose) {
         engine.diagnosticSink = writeDiagnosticLine;
         engine.reportDiagnostic(memoryLocked ? "memory: locked in RAM"
@@ -322,6 +324,21 @@ int main(int argc, char** argv) {
     const auto folders = soundFontFoldersHere();
     // The audio thread already runs: the scan reads without the mutex and takes it to publish.
     for (const std::string& folder : folders) engine.scanSf2Folder(folder);
+    // The fonts named on the command line, after the folders so that they win their presets.
+    // One that cannot be read is reported whatever --verbose says; the engine runs on.
+    std::vector<std::pair<std::string, bool>> fontPaths;  // path, and whether a folder will do
+    if (!options.sf2Dir.empty()) fontPaths.emplace_back(options.sf2Dir, true);
+    for (const std::string& file : options.sf2Files) fontPaths.emplace_back(file, false);
+    for (const auto& [path, folderAllowed] : fontPaths)
+        if (const std::string why = engine.loadSoundFontPath(path, folderAllowed); !why.empty())
+            std::fprintf(stderr, "veldrun-sampler: SoundFont not read: %s\n", why.c_str());
+    // The keyboard's starting voice (--live-voice) loads now that the fonts it may name are read.
+    std::string startingVoice;
+    {
+        std::lock_guard<EngineMutex> lock(engine.engineMutex);
+        if (engine.live.config.enabled) startingVoice = engine.live.config.mainVoice;
+    }
+    engine.preloader.request(startingVoice);
 
     ControlSocketServer server;
     {

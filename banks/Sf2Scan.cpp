@@ -3,6 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "base/Limits.h"
 #include "base/Text.h"
 
 namespace veldrun {
@@ -13,9 +17,11 @@ bool hasSoundFontExtension(const std::string& name) {
     return extension == ".sf2" || extension == ".sf3";
 }
 
-void scanSf2Dir(const std::string& folder, int depth,
-                const std::function<void(const std::string&)>& onSoundFont,
-                const std::function<void(const std::string&)>& onUnreadableFolder) {
+namespace {
+
+void collectSoundFonts(const std::string& folder, int depth, std::vector<std::string>& found,
+                       size_t& leftOut,
+                       const std::function<void(const std::string&)>& onUnreadableFolder) {
     // The depth limit also ends loops of symbolic links between folders.
     if (depth > kSf2ScanMaxDepth || folder.empty()) return;
     DIR* dir = ::opendir(folder.c_str());
@@ -29,10 +35,27 @@ void scanSf2Dir(const std::string& folder, int depth,
         const std::string path = folder + "/" + name;
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) scanSf2Dir(path, depth + 1, onSoundFont, onUnreadableFolder);
-        else if (hasSoundFontExtension(name)) onSoundFont(path);
+        if (S_ISDIR(st.st_mode)) {
+            collectSoundFonts(path, depth + 1, found, leftOut, onUnreadableFolder);
+        } else if (hasSoundFontExtension(name)) {
+            if (found.size() < veldrun::kMaxScannedSoundFonts) found.push_back(path);
+            else ++leftOut;
+        }
     }
     ::closedir(dir);
+}
+
+}  // namespace
+
+size_t scanSf2Dir(const std::string& folder, int depth,
+                  const std::function<void(const std::string&)>& onSoundFont,
+                  const std::function<void(const std::string&)>& onUnreadableFolder) {
+    std::vector<std::string> found;
+    size_t leftOut = 0;
+    collectSoundFonts(folder, depth, found, leftOut, onUnreadableFolder);
+    std::sort(found.begin(), found.end());
+    for (const std::string& path : found) onSoundFont(path);
+    return leftOut;
 }
 
 }  // namespace veldrun

@@ -36,6 +36,7 @@ constexpr std::size_t kMaxManifestFileBytes = 16u << 20;   // a manifest or a ba
 // may read: twice the font's sample data plus this. A font's own streams need the sample
 // data once at most; headers that point at one stream many times over stop at the cap.
 constexpr uint64_t kSf2StreamLengthReadSlackBytes = 1u << 20;
+constexpr std::size_t kMaxScannedSoundFonts = 4096;  // fonts one folder scan reads at most
 
 // What a Standard MIDI File may make the offline renderer hold. A stored event is 24 bytes
 // and a note becomes one command line (about 100 bytes), so a file at the caps stays under

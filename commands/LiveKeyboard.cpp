@@ -330,6 +330,9 @@ void handleLiveCfg(SamplerEngine& engine, const CommandFields& f) {
     cfg.layerVolume = static_cast<float>(clampReal(realAt(f, 13), 0.0, 2.5));
     cfg.layerOctave = clampInt(intAt(f, 14), -4, 4);
 
+    // The parts' voices load in the background, so that their first notes read nothing.
+    if (cfg.enabled && cfg.mainEnabled) engine.preloader.request(cfg.mainVoice);
+    if (cfg.enabled && cfg.layerEnabled) engine.preloader.request(cfg.layerVoice);
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
     engine.live.config = std::move(cfg);
     engine.live.offReported = false;

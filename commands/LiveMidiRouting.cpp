@@ -16,7 +16,10 @@ std::string selectKeyboardProgramUnlocked(SamplerEngine& engine, int channel, in
     MidiChannelState& state = engine.render.midiChannels[std::size_t(channel)];
     applyProgramChange(state, program);
     std::string voice = voiceForProgramUnlocked(engine, state.bankMsb, state.program, false);
-    if (!voice.empty()) engine.live.config.mainVoice = voice;
+    if (!voice.empty()) {
+        engine.live.config.mainVoice = voice;
+        engine.preloader.request(voice);  // takes only the preloader's lock
+    }
     return voice;
 }
 

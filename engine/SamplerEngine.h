@@ -31,6 +31,7 @@
 #include "engine/SampleCache.h"
 #include "engine/SoundFontBanks.h"
 #include "engine/VoiceLibrary.h"
+#include "engine/VoicePreloader.h"
 #include "library/ManifestVoiceListing.h"
 #include "library/VoiceResolution.h"
 
@@ -74,10 +75,21 @@ public:
     // first); a zone whose sample is not cached is left out. Returns how many; reads nothing.
     // 0 leaves voices untouched.
     int voicesFromPlanUnlocked(const VoiceNotePlan& plan, NoteVoices& voices);
-    // Any thread, without the mutex held: finds ".sf2" files to depth 3 below folder, walking
-    // and parsing without the mutex; takes it briefly per file to skip known paths and to
-    // append an accepted bank with its presets.
+    // Any thread, without the mutex held: finds ".sf2" and ".sf3" files to depth 3 below
+    // folder and reads them in sorted path order (a preset that several fonts hold plays from
+    // the font read last), walking and parsing without the mutex; takes it briefly per file
+    // to skip known paths and to append an accepted bank with its presets. Fonts that are
+    // not taken are reported, and the scan goes on.
     void scanSf2Folder(const std::string& folder);
+    // Any thread, without the mutex held: reads one SoundFont file, or (when path is a folder
+    // and folderAllowed) scans it as scanSf2Folder does. Returns "" when it was read (or was
+    // read before), else why not, as one line naming the path: missing or unreadable, a
+    // folder where a file was asked for, or a file that is not a SoundFont the engine takes.
+    std::string loadSoundFontPath(const std::string& path, bool folderAllowed);
+    // Any thread, without the mutex held: reads the SoundFont file at path and publishes it
+    // (see scanSf2Folder). Returns why it was not taken, as reported; "" when it was, or was
+    // read before.
+    std::string readSoundFontFile(const std::string& path);
     // Command thread, holding the mutex through lock: reads the manifests and samples the
     // needs would miss, releasing the mutex while it reads and publishing under it. Returns
     // with the mutex held; what is still missing (a failed read) stays missing.
@@ -136,6 +148,10 @@ public:
     // Where diagnostics go when the user asked for them (--verbose); empty means silent.
     // Set once at start-up, before any other thread runs.
     std::function<void(const std::string&)> diagnosticSink;
+
+    // Loads the live keyboard's voices ahead of their first note (off unless enabled); its
+    // own lock and thread. Declared last: its worker stops before any other part goes.
+    VoicePreloader preloader{*this};
 };
 
 }  // namespace veldrun

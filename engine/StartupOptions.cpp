@@ -33,7 +33,8 @@ const ProgramHelp& samplerProgramHelp() {
         "demo bank of the source tree it was built from. The SoundFonts under\n"
         "Documents/Halvane/Bank Sounds and Documents/Halvane/SoundFonts (Documents as\n"
         "xdg-user-dir names it, else $HOME/Documents) and $XDG_DATA_HOME/veldrun/soundfonts\n"
-        "are scanned at start-up.\n"
+        "are scanned at start-up, then --sf2-dir and each --sf2. A path among those that is\n"
+        "missing or not a SoundFont is reported on standard error, and the engine runs on.\n"
         "\n"
         "Options may also be set in $XDG_CONFIG_HOME/veldrun/sampler.conf\n"
         "(~/.config/veldrun/sampler.conf), one \"option = value\" per line with the names above\n"
@@ -102,6 +103,14 @@ std::vector<OptionSpec> startupOptionTable(StartupOptions& o) {
                    "voice the keyboard plays with --midi until a LIVE_CFG arrives\n"
                    "(default: the factory bank's first voice)",
                    o.liveVoice),
+        textOption("sf2-dir", "PATH",
+                   "a SoundFont folder (its fonts read in sorted path order) or one font\n"
+                   "file, read at start-up after the user's SoundFont folders",
+                   o.sf2Dir),
+        listOption("sf2", "FILE",
+                   "a SoundFont file read at start-up after --sf2-dir; repeat it for more,\n"
+                   "read in the order given (a preset several fonts hold plays from the last)",
+                   o.sf2Files),
         textOption("record", "FILE.wav", "also write everything rendered to a 32-bit float WAV",
                    o.recordPath),
         flagOption("verbose", "diagnostics on standard error", o.verbose),

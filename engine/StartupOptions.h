@@ -58,6 +58,8 @@ struct StartupOptions {
     MidiMode midiMode = MidiMode::Keyboard;  // --midi-mode
     int midiChannel = 0;         // --midi-channel 1..16: the keyboard listens to it alone; 0: all
     std::string liveVoice;       // --live-voice; empty: the factory bank's first voice
+    std::string sf2Dir;          // --sf2-dir: a SoundFont folder or font file read at start-up
+    std::vector<std::string> sf2Files;  // --sf2: fonts read after it, in the order given
     std::string jackName = "veldrun-sampler";  // --jack-name: our JACK client's name
     bool noAutoconnect = false;  // --no-autoconnect: leave the JACK outputs unconnected
     std::string recordPath;      // --record: WAV copy of the output; empty for none

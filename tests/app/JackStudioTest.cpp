@@ -13,9 +13,11 @@
 
 #include "JackHarness.h"
 #include "ProcessHarness.h"
+#include "support/Sf2Writer.h"
 #include "support/SineFont.h"
 #include "support/SocketClient.h"
 #include "support/TempDir.h"
+#include "support/VorbisWriter.h"
 #include "tools/analysis/AudioAnalysis.h"
 
 using namespace veldrun;
@@ -305,6 +307,46 @@ TEST_F(JackStudio, KeyboardModeChangesVoiceOnAProgramChange) {
                 81.0, 0.2);
     EXPECT_EQ(terminate(), 0);
     EXPECT_NE(readWholeFile(engine.stderrPath).find("program 5: SF2:0:5:gm"), std::string::npos);
+}
+
+// A voice whose one sample takes long to load (ten seconds of Ogg Vorbis) is loaded when
+// --live-voice chooses it: its first press sounds as soon after its event as a later one.
+TEST_F(JackStudio, FirstPressOfAPreloadedVoiceIsAsQuickAsTheNext) {
+    const std::string folder = temp.root + "/Documents/Halvane/SoundFonts";
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    std::vector<float> tone(10 * kRate);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(2.0 * M_PI * i / 100.0);
+    Sf2TestFont font;
+    Sf2TestSample sample;
+    sample.compressed = encodeVorbisMono(tone, kRate, 0.0f);
+    font.samples.push_back(sample);
+    font.instruments.push_back({"Long", {{gen(sf2gen::kSampleId, 0)}}});
+    font.presets.push_back({"Long", 0, 0, {{gen(sf2gen::kInstrument, 0)}}});
+    ASSERT_TRUE(writeBytes(folder + "/long.sf3", sf2FileBytes(font.lists())));
+
+    ASSERT_NO_FATAL_FAILURE(startEngine({"--live-voice", "SF2:0:0:Long"}));
+    bool preloaded = false;
+    for (int i = 0; i < 200 && !preloaded; ++i) {
+        preloaded = readWholeFile(engine.stderrPath).find("preloaded, 1 of 1") != std::string::npos;
+        if (!preloaded) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(preloaded) << readWholeFile(engine.stderrPath);
+    // Two keys a second apart, so that the first has died away before the second.
+    const std::uint64_t t0 = play({{0.0, {0x90, 69, 100}}, {0.2, {0x80, 69, 0}},
+                                   {1.2, {0x90, 72, 100}}, {1.4, {0x80, 72, 0}}},
+                                  1.8);
+    const std::vector<float>& x = probe.capturedLeft();
+    const std::size_t start = std::size_t(t0 - probe.captureStartFrame());
+    const long first = firstSound(x, start, start + framesOf(0.9));
+    const std::size_t second = start + framesOf(1.2);
+    const long next = firstSound(x, second, second + framesOf(0.5));
+    ASSERT_GE(first, 0) << readWholeFile(engine.stderrPath);
+    ASSERT_GE(next, 0) << readWholeFile(engine.stderrPath);
+    const long firstLatency = first - long(start), nextLatency = next - long(second);
+    std::printf("event to first sound: first press %ld frames, second press %ld frames\n",
+                firstLatency, nextLatency);
+    EXPECT_LE(firstLatency, nextLatency + kPeriod);
+    EXPECT_EQ(terminate(), 0);
 }
 
 }  // namespace

@@ -31,6 +31,18 @@ TEST(Sf2Scan, TakesDotSf2AndDotSf3InAnyCaseAndNothingElse) {
                                         r + "a.Sf2", r + "piano.sf2", r + "piano.sf3"}));
 }
 
+TEST(Sf2Scan, HandsFontsOverInSortedPathOrder) {
+    TempDir dir;
+    // Written out of order, so that the directory's own listing order cannot pass for sorted.
+    for (const char* name : {"b.sf2", "sub/a.sf3", "a.sf2", "B.sf2", "sub/0.sf2", "a.sf2x/c.sf2"})
+        dir.writeText(name, "x");
+    std::vector<std::string> paths;
+    scanSf2Dir(dir.path(), 0, [&](const std::string& p) { paths.push_back(p); });
+    const std::string r = dir.path() + "/";
+    EXPECT_EQ(paths, (std::vector<std::string>{r + "B.sf2", r + "a.sf2", r + "a.sf2x/c.sf2",
+                                               r + "b.sf2", r + "sub/0.sf2", r + "sub/a.sf3"}));
+}
+
 TEST(Sf2Scan, GoesThreeFoldersDeepAndFollowsLinks) {
     TempDir dir;
     dir.writeText("a/b/c/deep3.sf2", "x");

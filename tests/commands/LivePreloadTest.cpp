@@ -1,0 +1,94 @@
+// A voice chosen for the live keyboard (LIVE_CFG, a program change) loads all its samples in
+// the background: once the preload is done, no key of it reads a file when pressed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "commands/DispatchCommandLine.h"
+#include "commands/LiveMidiRouting.h"
+#include "engine/FetchTestSeam.h"
+#include "engine/SamplerEngine.h"
+#include "support/Sf2Writer.h"
+#include "support/TempDir.h"
+
+using namespace veldrun;
+
+namespace {
+
+// Programs 0 and 1, each four zones over a quarter of the keys, eight samples in all.
+Sf2TestFont fourZonePrograms() {
+    Sf2TestFont f;
+    for (int program = 0; program < 2; ++program) {
+        Sf2TestInstrument instrument;
+        for (int q = 0; q < 4; ++q) {
+            Sf2TestSample s;
+            for (int i = 0; i < 4000 + 100 * (4 * program + q); ++i)
+                s.data.push_back(int16_t(std::lround(8000.0 * std::sin(2.0 * M_PI * i / 100.0))));
+            f.samples.push_back(s);
+            instrument.bags.push_back({range(sf2gen::kKeyRange, 32 * q, 32 * q + 31),
+                                       gen(sf2gen::kSampleId, 4 * program + q)});
+        }
+        f.instruments.push_back(instrument);
+        f.presets.push_back({program == 0 ? "P0" : "P1", uint16_t(program), 0,
+                             {{gen(sf2gen::kInstrument, program)}}});
+    }
+    return f;
+}
+
+TEST(LivePreload, ChosenVoiceReadsNothingWhenItsKeysArePressed) {
+    const struct Case {
+        const char* name;
+        bool enabled;
+        bool programChange;  // else LIVE_CFG chooses the voice
+    } cases[] = {
+        {"LIVE_CFG", true, false},
+        {"program change", true, true},
+        {"preloading off: the first presses read", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.makeDir("sf2");
+        ASSERT_TRUE(writeBytes(dir.file("sf2/test.sf2"), sf2FileBytes(fourZonePrograms().lists())));
+        SamplerEngine engine("");
+        std::vector<std::string> diagnostics;
+        engine.diagnosticSink = [&](const std::string& l) { diagnostics.push_back(l); };
+        engine.preloader.enable(c.enabled);
+        dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.file("sf2"));
+        dispatchCommandLine(engine, "LIVE_CFG|1|0|0|0|0|100|1|SF2:0:0:P0|1|0|0||1|0");
+        if (c.programChange)
+            handleLiveMidiInput(engine, LiveMidiRouting{MidiMode::Keyboard, 0}, 0xC0, 1, 0);
+        engine.preloader.waitIdle();
+
+        int reads = 0;
+        ScopedAfterUnlockedReadHook countReads([&reads] { ++reads; });
+        for (int key : {10, 50, 80, 120}) {
+            dispatchCommandLine(engine, "RAW_MIDI|144|" + std::to_string(key) + "|100");
+            dispatchCommandLine(engine, "RAW_MIDI|128|" + std::to_string(key) + "|0");
+        }
+        std::vector<int> frames;
+        {
+            std::lock_guard<EngineMutex> lock(engine.engineMutex);
+            for (const ActiveSampleVoice& v : engine.render.voices)
+                if (v.active) frames.push_back(v.sample->frames);
+        }
+        std::sort(frames.begin(), frames.end());
+        const int first = c.programChange ? 4400 : 4000;
+        EXPECT_EQ(frames, (std::vector<int>{first, first + 100, first + 200, first + 300}));
+        if (!c.enabled) {
+            EXPECT_EQ(reads, 4);
+            continue;
+        }
+        EXPECT_EQ(reads, 0);
+        const std::string voice = c.programChange ? "SF2:0:1:" : "SF2:0:0:P0";
+        EXPECT_TRUE(std::any_of(diagnostics.begin(), diagnostics.end(), [&](const std::string& l) {
+            return l.find("live keyboard: " + voice) == 0 &&
+                   l.find("preloaded, 4 of 4 zones' samples in memory") != std::string::npos;
+        })) << ::testing::PrintToString(diagnostics);
+    }
+}
+
+}  // namespace
