@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/ConfigFile.h"
+#include "commands/ConnectionSession.h"
 #include "commands/DispatchCommandLine.h"
 #include "commands/LiveKeyboard.h"
 #include "commands/LiveMidiRouting.h"
@@ -359,8 +360,11 @@ int main(int argc, char** argv) {
         std::lock_guard<std::mutex> lock(running.mutex);
         running.watchdog = &watchdog;
     }
+    // Each connection runs its own copy of the handler, and so its own session (REPLIES).
     const int stillRunning = runAcceptLoop(
-        server, [&engine](const std::string& line) { return dispatchCommandLine(engine, line); });
+        server, [session = ConnectionSession(engine)](const std::string& line) mutable {
+            return session.handleLine(line);
+        });
     if (stillRunning > 0)
         engine.reportDiagnostic(std::to_string(stillRunning) +
                                 " connection(s) still inside a command at exit");

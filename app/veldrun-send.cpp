@@ -1,6 +1,5 @@
-// Command-line client: sends command lines to a running engine's control socket and prints
-// what the engine answers (only the query words answer). For the other words success means
-// only that the engine took the lines.
+// Command-line client: sends command lines to a running engine's control socket, prints
+// the replies of the query words, and tells each line the engine could not carry out.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -34,10 +34,14 @@ const ProgramHelp kHelp{
     "(LIST_VOICES, LIST_PRESETS, STATUS; each reply ends with END).\n"
     "\n"
     "An argument that starts with '-' is an option, never a command; after \"--\" every\n"
-    "argument is sent as a command.",
-    "Exit status: 0 when every line was sent; 1 when the engine is not there, the socket\n"
-    "belongs to another user, or the engine refused the connection; 2 for an unknown\n"
-    "option or a missing value."};
+    "argument is sent as a command.\n"
+    "\n"
+    "The engine is asked to answer every line (REPLIES|1): each line it could not carry out\n"
+    "as asked (an unknown word, a missing field, a number that does not read, a voice or\n"
+    "file it cannot find) is printed on standard error with the engine's reason.",
+    "Exit status: 0 when every line was carried out; 1 when a line failed, the engine is\n"
+    "not there, the socket belongs to another user, or the engine refused the connection;\n"
+    "2 for an unknown option or a missing value."};
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "veldrun-send: %s\n", message.c_str());
@@ -78,14 +82,92 @@ int connectWithin(int fd, const sockaddr_un& address, int timeoutMs) {
     }
 }
 
+// With replies on, the engine answers every line in order: "OK", "ERR|why", or a query's
+// reply ending in "END". This matches answers to the lines sent: query replies go to
+// standard output, each failure to standard error with the line it answers.
+class AnswerReader {
+public:
+    void expect(const std::string& line) { pending_.push_back(line); }
+    void take(const char* data, std::size_t count) {
+        buffer_.append(data, count);
+        for (std::size_t end = buffer_.find('\n'); end != std::string::npos; end = buffer_.find('\n')) {
+            const std::string line = buffer_.substr(0, end);
+            buffer_.erase(0, end + 1);
+            handle(line);
+        }
+    }
+    int failures() const { return failures_; }
+    std::size_t unanswered() const { return pending_.size(); }
+    // The engine had no connection free: its first and only words were "ERR|busy".
+    bool busy() const { return busy_; }
+
+private:
+    static bool isQuery(const std::string& line) {
+        const std::string word = line.substr(0, line.find('|'));
+        return word == "LIST_VOICES" || word == "LIST_PRESETS" || word == "STATUS";
+    }
+    void handle(const std::string& line) {
+        if (!answeredAny_ && line == "ERR|busy") {
+            busy_ = true;
+            pending_.clear();
+            return;
+        }
+        answeredAny_ = true;
+        if (!inQuery_ && !pending_.empty()) {
+            if (line.rfind("ERR|", 0) == 0) {
+                std::fprintf(stderr, "veldrun-send: \"%s\": %s\n",
+                             pending_.front().substr(0, kQuotedLineBytes).c_str(), line.c_str() + 4);
+                ++failures_;
+                pending_.pop_front();
+                return;
+            }
+            if (line == "OK" && !isQuery(pending_.front())) {
+                pending_.pop_front();
+                return;
+            }
+            inQuery_ = true;
+        }
+        std::printf("%s\n", line.c_str());
+        if (inQuery_ && line == "END") {
+            inQuery_ = false;
+            if (!pending_.empty()) pending_.pop_front();
+        }
+    }
+
+    static constexpr std::size_t kQuotedLineBytes = 80;
+    std::deque<std::string> pending_;  // lines sent and not answered yet, oldest first
+    std::string buffer_;               // an answer's first bytes, before its line feed
+    bool inQuery_ = false;             // inside a query's reply
+    bool answeredAny_ = false;
+    bool busy_ = false;
+    int failures_ = 0;
+};
+
+// Reads what the engine has sent so far without waiting, so that its answers never pile up
+// on its side while many lines go out.
+void takeAvailable(int fd, AnswerReader& answers) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        answers.take(buffer, std::size_t(got));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string socketPath = veldrun::kDefaultSocketPath;
     std::vector<std::string> commands;
+    bool noReplies = false;
     const std::vector<OptionSpec> table = {
         textOption("socket", "PATH", std::string("control socket (default ") + kDefaultSocketPath + ")",
                    socketPath),
+        flagOption("no-replies",
+                   "do not ask the engine to answer each line: failures go unnoticed and the\n"
+                   "exit status says only whether the lines were sent",
+                   noReplies),
     };
     if (const int status = readProgramCommandLine(kHelp, table, argc, argv, &commands); status >= 0)
         return status;
@@ -124,7 +206,9 @@ int main(int argc, char** argv) {
     // An engine with every connection in use answers "ERR|busy" and closes at once.
     const std::string busy = "the engine at " + socketPath +
                              " is busy (every connection is in use); nothing was run";
+    AnswerReader answers;
     const auto sendFailed = [&]() {
+        if (answers.busy()) return fail(busy);
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return fail("the engine at " + socketPath + " did not take the lines within " +
                         std::to_string(kEngineCloseWaitSeconds) + " s");
@@ -134,13 +218,23 @@ int main(int argc, char** argv) {
             return fail(busy);
         return fail("the engine at " + socketPath + " refused the connection");
     };
+    const auto sendLine = [&](const std::string& line) {
+        if (noReplies) return sendAll(fd, line + "\n", kEngineCloseWaitSeconds);
+        // Blank lines get no answer of their own: they are not sent.
+        if (line.find_first_not_of(" \t\r") == std::string::npos) return true;
+        answers.expect(line);
+        const bool sent = sendAll(fd, line + "\n", kEngineCloseWaitSeconds);
+        if (sent) takeAvailable(fd, answers);
+        return sent;
+    };
+    if (!noReplies && !sendLine("REPLIES|1")) return sendFailed();
     if (commands.empty()) {
         std::string line;
         while (std::getline(std::cin, line))
-            if (!sendAll(fd, line + "\n", kEngineCloseWaitSeconds)) return sendFailed();
+            if (!sendLine(line)) return sendFailed();
     } else {
         for (const std::string& command : commands)
-            if (!sendAll(fd, command + "\n", kEngineCloseWaitSeconds)) return sendFailed();
+            if (!sendLine(command)) return sendFailed();
     }
 
     // The engine sends its replies, then closes its end once it has read everything; one
@@ -153,7 +247,10 @@ int main(int argc, char** argv) {
         got = read(fd, reply, sizeof(reply));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        replies.append(reply, std::size_t(got));
+        if (noReplies)
+            replies.append(reply, std::size_t(got));
+        else
+            answers.take(reply, std::size_t(got));
     }
     const int readError = errno;
     close(fd);
@@ -165,5 +262,9 @@ int main(int argc, char** argv) {
                     std::to_string(kEngineCloseWaitSeconds) + " s");
     if (got < 0 && (readError == ECONNRESET || readError == EPIPE))
         return fail("the engine at " + socketPath + " refused the connection");
-    return 0;
+    if (answers.busy()) return fail(busy);
+    if (answers.unanswered() > 0)
+        return fail("the engine did not answer " + std::to_string(answers.unanswered()) +
+                    " of the lines (the connection ended first)");
+    return answers.failures() > 0 ? 1 : 0;
 }

@@ -7,6 +7,9 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "engine/CommandProblems.h"
 
 namespace veldrun {
 
@@ -20,6 +23,42 @@ bool isLeadingSpace(char c) {
 locale_t cLocale() {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return locale;
+}
+
+// Field i of a line, when present and not a number as a whole, is noted as a problem of the
+// line (the lenient reading is still used).
+constexpr std::size_t kQuotedFieldBytes = 40;
+void noteUnreadable(const CommandFields& f, std::size_t i) {
+    noteCommandProblem("field " + std::to_string(i) + " \"" + f[i].substr(0, kQuotedFieldBytes) +
+                           "\" is not a number",
+                       false);
+}
+
+// An integer as a whole: optional sign, digits, spaces only around them.
+bool wholeInteger(const std::string& text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n && isLeadingSpace(text[i])) ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    const std::size_t digits = i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == digits) return false;
+    while (i < n && isLeadingSpace(text[i])) ++i;
+    return i == n;
+}
+
+// A real number as a whole: what strtod takes, with spaces only around it, and not NaN.
+bool wholeReal(const std::string& text) {
+    const locale_t locale = cLocale();
+    if (locale == static_cast<locale_t>(nullptr)) return true;
+    if (text.find('\0') != std::string::npos) return false;
+    const char* begin = text.c_str();
+    while (*begin != '\0' && isLeadingSpace(*begin)) ++begin;
+    char* end = nullptr;
+    const double value = strtod_l(begin, &end, locale);
+    if (end == begin || std::isnan(value)) return false;
+    while (*end != '\0' && isLeadingSpace(*end)) ++end;
+    return *end == '\0';
 }
 
 }  // namespace
@@ -56,22 +95,37 @@ double readFiniteRealField(const std::string& field) {
 
 bool readFlagField(const std::string& field) { return readIntField(field) != 0; }
 
-int32_t intAt(const CommandFields& f, std::size_t i) { return i < f.size() ? readIntField(f[i]) : 0; }
-double realAt(const CommandFields& f, std::size_t i) { return i < f.size() ? readRealField(f[i]) : 0.0; }
+int32_t intAt(const CommandFields& f, std::size_t i) {
+    if (i >= f.size()) return 0;
+    if (!wholeInteger(f[i])) noteUnreadable(f, i);
+    return readIntField(f[i]);
+}
+double realAt(const CommandFields& f, std::size_t i) {
+    if (i >= f.size()) return 0.0;
+    if (!wholeReal(f[i])) noteUnreadable(f, i);
+    return readRealField(f[i]);
+}
 double finiteRealAt(const CommandFields& f, std::size_t i) {
-    return i < f.size() ? readFiniteRealField(f[i]) : 0.0;
+    if (i >= f.size()) return 0.0;
+    if (!wholeReal(f[i])) noteUnreadable(f, i);
+    return readFiniteRealField(f[i]);
 }
 double saturatedRealAt(const CommandFields& f, std::size_t i) {
     return clampReal(realAt(f, i), -DBL_MAX, DBL_MAX);
 }
 double realAtOr(const CommandFields& f, std::size_t i, double absent) {
     if (i >= f.size()) return absent;
+    if (!wholeReal(f[i])) noteUnreadable(f, i);
     const locale_t locale = cLocale();
     if (locale == static_cast<locale_t>(nullptr)) return absent;
     const double value = strtod_l(f[i].c_str(), nullptr, locale);
     return std::isnan(value) ? absent : value;
 }
-bool flagAt(const CommandFields& f, std::size_t i) { return i < f.size() && readFlagField(f[i]); }
+bool flagAt(const CommandFields& f, std::size_t i) {
+    if (i >= f.size()) return false;
+    if (!wholeInteger(f[i])) noteUnreadable(f, i);
+    return readFlagField(f[i]);
+}
 
 double clampReal(double value, double lo, double hi) { return std::min(std::max(value, lo), hi); }
 int32_t clampInt(int32_t value, int32_t lo, int32_t hi) { return std::min(std::max(value, lo), hi); }

@@ -7,6 +7,7 @@
 
 #include "commands/DispatchCommandLine.h"
 #include "commands/CommandHandlers.h"
+#include "engine/CommandProblems.h"
 #include "engine/SamplerEngine.h"
 #include "base/Text.h"
 
@@ -79,43 +80,59 @@ std::string quoted(const std::string& line) {
 
 // Connection thread; the handlers lock as each command needs (at most once, never nested),
 // and a query's reply is formatted with the lock released.
-std::string dispatchCommandLine(SamplerEngine& engine, const std::string& line) {
+CommandOutcome runCommandLine(SamplerEngine& engine, const std::string& line) {
+    CommandOutcome outcome;
     const std::string trimmed = trimStr(line);
-    if (trimmed.empty()) return {};
+    if (trimmed.empty()) return outcome;
+    CommandProblemScope problems;
     const CommandFields fields = splitPipe(trimmed, '|');
     const auto query = std::find_if(kQueries.begin(), kQueries.end(),
                                     [&](const QueryEntry& q) { return q.word == fields[0]; });
     if (query != kQueries.end()) {
+        outcome.query = true;
         try {
-            return query->handler(engine, fields);
+            outcome.reply = query->handler(engine, fields);
         } catch (const std::bad_alloc&) {
-            engine.reportDiagnostic("command failed (out of memory): " + std::string(query->word));
+            engine.reportProblem("command failed (out of memory): " + std::string(query->word));
         }
-        return {};
+        outcome.problem = problems.first();
+        return outcome;
     }
     const auto entry = std::find_if(kCommands.begin(), kCommands.end(),
                                     [&](const CommandEntry& e) { return e.word == fields[0]; });
     if (entry == kCommands.end()) {
         engine.reportDiagnostic("ignored command line (unknown command word): " + quoted(trimmed));
-        return {};
+        outcome.problem = "unknown command word " + quoted(fields[0]);
+        return outcome;
     }
     if (fields.size() < entry->minFields) {
         engine.reportDiagnostic("ignored command line (" + std::string(entry->word) + " needs " +
                          std::to_string(entry->minFields) + " fields, got " +
                          std::to_string(fields.size()) + "): " + quoted(trimmed));
-        return {};
+        outcome.problem = std::string(entry->word) + " needs " + std::to_string(entry->minFields) +
+                          " fields, got " + std::to_string(fields.size());
+        return outcome;
     }
     // A command that runs out of memory (or fails otherwise) ends there; the engine and the
     // connection go on. Locks taken with guards are released on the way out.
     try {
         entry->handler(engine, fields);
     } catch (const std::bad_alloc&) {
-        engine.reportDiagnostic("command failed (out of memory): " + std::string(entry->word));
+        engine.reportProblem("command failed (out of memory): " + std::string(entry->word));
     } catch (const std::exception& e) {
-        engine.reportDiagnostic("command failed (" + std::string(e.what()) + "): " + std::string(entry->word));
+        engine.reportProblem("command failed (" + std::string(e.what()) + "): " + std::string(entry->word));
     }
+    // Fields that were read leniently: the engine went on with the reading, and says so.
+    for (const std::string& problem : problems.takeUnreported())
+        engine.reportDiagnostic(std::string(entry->word) + ": " + problem + " (read leniently): " +
+                                quoted(trimmed));
     engine.freeRetired();
-    return {};
+    outcome.problem = problems.first();
+    return outcome;
+}
+
+std::string dispatchCommandLine(SamplerEngine& engine, const std::string& line) {
+    return runCommandLine(engine, line).reply;
 }
 
 }  // namespace veldrun

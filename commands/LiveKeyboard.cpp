@@ -239,7 +239,7 @@ void allSoundOffUnlocked(SamplerEngine& engine) {
 // lock at each note.
 std::string liveVoiceName(SamplerEngine& engine, const std::string& name) {
     if (name.size() <= kMaxVoiceNameBytes) return name;
-    engine.reportDiagnostic("live voice name of " + std::to_string(name.size()) +
+    engine.reportProblem("live voice name of " + std::to_string(name.size()) +
                             " bytes not used: longer than " + std::to_string(kMaxVoiceNameBytes));
     return {};
 }

@@ -26,7 +26,7 @@ double clampTempo(double bpm) { return clampReal(bpm, kMinTempoBpm, kMaxTempoBpm
 void appendStep(SamplerEngine& engine, double tick, VoiceToStart* voices, int count) {
     const StepAppend result = engine.pattern.appendStep(tick, voices, count);
     if (result.firstRefusal)
-        engine.reportDiagnostic("pattern step refused: the list holds " +
+        engine.reportProblem("pattern step refused: the list holds " +
                                 std::to_string(result.held) + " of at most " +
                                 std::to_string(kMaxPatternSteps) + " events");
 }

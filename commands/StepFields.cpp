@@ -25,7 +25,7 @@ VoiceNoteRequest readVoiceStepFields(const CommandFields& f, std::size_t first) 
 
 bool voiceNameWithinCap(SamplerEngine& engine, const VoiceNoteRequest& request) {
     if (request.voiceName.size() <= kMaxVoiceNameBytes) return true;
-    engine.reportDiagnostic("voice name of " + std::to_string(request.voiceName.size()) +
+    engine.reportProblem("voice name of " + std::to_string(request.voiceName.size()) +
                             " bytes not resolved: longer than " +
                             std::to_string(kMaxVoiceNameBytes));
     return false;

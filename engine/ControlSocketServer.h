@@ -50,7 +50,8 @@ struct ConnectionActivity {
     int wakeFd = -1;
 };
 
-// Handles one command line; returns the text to send back, empty for none.
+// Handles one command line; returns the text to send back, empty for none. Each connection
+// runs its own copy, so state the handler keeps (whether answers are on) is the connection's.
 using CommandHandler = std::function<std::string(const std::string&)>;
 
 struct ConnectionSlots;  // connection threads running, shared with those threads

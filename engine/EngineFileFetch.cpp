@@ -108,7 +108,7 @@ void SamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock,
         for (ManifestLoad& m : work.manifests) {
             if (!m.read) {
                 failed.manifestPaths.insert(m.choice.path);
-                reportDiagnostic("manifest " + m.choice.path + " could not be read: " + m.reason);
+                reportProblem("manifest " + m.choice.path + " could not be read: " + m.reason);
             } else if (sameFolder && !library.voiceZoneCache.count(m.key)) {
                 if (const std::string fallback = manifestFallbackMessage(m); !fallback.empty())
                     reportDiagnostic(fallback);
@@ -120,7 +120,7 @@ void SamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock,
             const SamplePlan& plan = work.samples[i];
             if (!work.decoded[i]) {
                 failed.sampleKeys.insert(plan.key);
-                reportDiagnostic("sample not loaded: " + failures[i]);
+                reportProblem("sample not loaded: " + failures[i]);
             } else if ((sameFolder || plan.kind == SamplePlan::Kind::Sf2Sample) &&
                        !samples.cache.count(plan.key)) {
                 publishSample(samples.cache, plan.key, std::move(work.decoded[i]));

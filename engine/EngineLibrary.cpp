@@ -40,10 +40,10 @@ void SamplerEngine::setJsonDir(const std::string& folder) {
     ManifestIndexMaps maps;
     std::string indexProblem;
     readManifestIndex(folder, maps, indexProblem);
-    if (!indexProblem.empty()) reportDiagnostic(indexProblem);
+    if (!indexProblem.empty()) reportProblem(indexProblem);
     if (const std::string problem = manifestFolderProblem(folder, maps.manifestPathByKey.size());
         !problem.empty())
-        reportDiagnostic(problem);
+        reportProblem(problem);
     // What the change lets go of is freed after the lock is released (declared before it):
     // freeing many decoded samples takes long enough to delay an audio block.
     std::map<std::string, std::vector<SampleZone>> oldZones;
@@ -115,13 +115,13 @@ int SamplerEngine::planVoiceNoteUnlocked(const VoiceNoteRequest& request, VoiceN
                                          const ManifestFallback* fallback) {
     const std::string& voiceName = request.voiceName;
     if (voiceName.size() > kMaxVoiceNameBytes) {
-        reportDiagnostic("voice name of " + std::to_string(voiceName.size()) +
+        reportProblem("voice name of " + std::to_string(voiceName.size()) +
                          " bytes not resolved: longer than " +
                          std::to_string(kMaxVoiceNameBytes));
         return 0;
     }
     const auto unresolved = [&](const std::string& why) {
-        reportDiagnostic("voice \"" + voiceName + "\" not resolved: " + why);
+        reportProblem("voice \"" + voiceName + "\" not resolved: " + why);
         return 0;
     };
     const std::vector<SampleZone>* zones = findVoiceZonesUnlocked(voiceName, request.drum, fallback);
@@ -153,7 +153,7 @@ int SamplerEngine::voicesFromPlanUnlocked(const VoiceNotePlan& plan, NoteVoices&
         voice.start.zoneOfNote = resolved.count++;
     }
     if (resolved.count == 0 && missing) {
-        reportDiagnostic("voice \"" + plan.request.voiceName + "\" not resolved: sample \"" +
+        reportProblem("voice \"" + plan.request.voiceName + "\" not resolved: sample \"" +
                          *missing + "\" could not be loaded");
         return 0;
     }

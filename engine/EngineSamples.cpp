@@ -29,7 +29,7 @@ bool publishSf2Parse(SamplerEngine& engine, const std::string& key,
         engine.soundFonts.publish(key, parsed, flattening, flattenedForBank, replaced);
     refusal = publication.refusal;
     if (!publication.refusal.empty())
-        engine.reportDiagnostic("SoundFont not loaded (" + publication.refusal + "): " + path);
+        engine.reportProblem("SoundFont not loaded (" + publication.refusal + "): " + path);
     return publication.done;
 }
 
@@ -39,14 +39,14 @@ bool publishSf2Parse(SamplerEngine& engine, const std::string& key,
 // in (its read failed there, or it was never asked for) is missing: nothing is read here.
 SampleRef SamplerEngine::cachedSampleUnlocked(const std::string& sampleText) {
     if (sampleText.size() > veldrun::kMaxSampleTextBytes) {
-        reportDiagnostic("sample not loaded: its name is longer than " +
+        reportProblem("sample not loaded: its name is longer than " +
                          std::to_string(veldrun::kMaxSampleTextBytes) + " bytes");
         return {};
     }
     SamplePlan plan = planSampleLoad(sampleText, library.jsonDir, soundFonts.banks, samples.cache);
     if (plan.kind == SamplePlan::Kind::Cached) return std::move(plan.cached);
     // A failed read was reported by the fetch, with its reason.
-    if (plan.kind == SamplePlan::Kind::Unusable) reportDiagnostic("sample not loaded: " + plan.failure);
+    if (plan.kind == SamplePlan::Kind::Unusable) reportProblem("sample not loaded: " + plan.failure);
     return {};
 }
 
@@ -84,7 +84,7 @@ std::string SamplerEngine::readSoundFontFile(const std::string& path) {
 void SamplerEngine::scanSf2Folder(const std::string& folder) {
     const size_t leftOut = scanSf2Dir(
         folder, 0, [this](const std::string& path) { readSoundFontFile(path); },
-        [this](const std::string& dir) { reportDiagnostic("SoundFont folder not read: " + dir); });
+        [this](const std::string& dir) { reportProblem("SoundFont folder not read: " + dir); });
     if (leftOut > 0)
         reportDiagnostic("SoundFont folder " + folder + ": " + std::to_string(leftOut) +
                          " fonts past the first " + std::to_string(veldrun::kMaxScannedSoundFonts) +

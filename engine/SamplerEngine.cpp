@@ -1,5 +1,7 @@
 #include "engine/SamplerEngine.h"
 
+#include "engine/CommandProblems.h"
+
 namespace veldrun {
 
 SamplerEngine::SamplerEngine(const std::string& factoryBankDir) {
@@ -8,6 +10,11 @@ SamplerEngine::SamplerEngine(const std::string& factoryBankDir) {
 
 void SamplerEngine::reportDiagnostic(const std::string& line) const {
     if (diagnosticSink) diagnosticSink(line);
+}
+
+void SamplerEngine::reportProblem(const std::string& line) const {
+    reportDiagnostic(line);
+    noteCommandProblem(line, true);
 }
 
 void SamplerEngine::freeRetired() { samples.freeRetired(engineMutex); }

@@ -116,6 +116,9 @@ public:
     // Control side only (never the audio thread): one diagnostic line for a user who asked
     // for them; does nothing when no sink is set.
     void reportDiagnostic(const std::string& line) const;
+    // As reportDiagnostic, for a line the command being carried out could not do as asked:
+    // also kept as the reason of its answer (see CommandProblems.h).
+    void reportProblem(const std::string& line) const;
 
     // ---- State, in declaration order -------------------------------------------------
     // Taken by the audio thread for each block and by every thread that reads or changes

@@ -58,7 +58,7 @@ std::string wordOf(const std::string& line) { return line.substr(0, line.find('|
 const char* const kTroubleWords[] = {"ignored command line", "not resolved", "could not",
                                      "cannot", "not loaded", "no SoundFont preset",
                                      "does not exist", "holds no", "no manifest of its own",
-                                     "failed", "refused"};
+                                     "failed", "refused", "is not a number"};
 
 // An engine on --audio null, recording, with --verbose, started in the source tree (relative
 // folders in the examples resolve there).

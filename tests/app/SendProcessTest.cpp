@@ -135,9 +135,10 @@ TEST_F(SendProcess, FailsWhenTheEngineTakesNoLinesOrGivesNoAnswer) {
 
 TEST_F(SendProcess, SendsArgumentsOrStandardInputAsLines) {
     serve();
-    EXPECT_EQ(runSend({"--socket", socketPath(), "PANIC", "TEMPO|96"}), 0);
+    // Without answers asked for: the lines exactly as sent (this stand-in answers nothing).
+    EXPECT_EQ(runSend({"--no-replies", "--socket", socketPath(), "PANIC", "TEMPO|96"}), 0);
     EXPECT_EQ(waitForLines(2), (std::vector<std::string>{"PANIC", "TEMPO|96"}));
-    EXPECT_EQ(runSend({"--socket", socketPath()}, "A|1\nB|2\nlast without line feed"), 0);
+    EXPECT_EQ(runSend({"--socket", socketPath(), "--no-replies"}, "A|1\nB|2\nlast without line feed"), 0);
     EXPECT_EQ(waitForLines(5), (std::vector<std::string>{"PANIC", "TEMPO|96", "A|1", "B|2",
                                                          "last without line feed"}));
     EXPECT_EQ(readWholeFile(sender.stderrPath), "");
