@@ -61,7 +61,7 @@ TEST_F(SamplerProcess, ServesClientsSilentlyAndStopsCleanlyOnSigterm) {
     close(a);
     close(b);
     ChildProcess sender;
-    spawnProgram(sender, "veldrun-send", {"--socket", socketPath(), "PANIC", "MASTER_GAIN|0"},
+    spawnProgram(sender, "veldrun-send", {"--socket", socketPath(), "PANIC", "MASTER|0"},
                  temp.root, SpawnOptions{"", temp.root, "", 0});
     EXPECT_EQ(waitForExit(sender, 5s), 0);
     EXPECT_EQ(kill(engine.pid, 0), 0) << "the engine still runs";
