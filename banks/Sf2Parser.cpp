@@ -66,6 +66,13 @@ void decode(const unsigned char* p, Sf2Gen& r) {
     r.sfGenOper = le16(p);
     r.genAmount = le16(p + 2);
 }
+void decode(const unsigned char* p, Sf2Mod& r) {
+    r.sfModSrcOper = le16(p);
+    r.sfModDestOper = le16(p + 2);
+    r.modAmount = static_cast<int16_t>(le16(p + 4));
+    r.sfModAmtSrcOper = le16(p + 6);
+    r.sfModTransOper = le16(p + 8);
+}
 void decode(const unsigned char* p, Sf2Inst& r) {
     std::memcpy(r.achInstName.data(), p, 20);
     r.wInstBagNdx = le16(p + 20);
@@ -121,9 +128,11 @@ void handlePdtaChunk(FileReader& in, const char* id, uint32_t size, Sf2ParseResu
     if (idIs(id, "phdr") && size >= 38) readTable(in, size, 38, t.presets);
     else if (idIs(id, "pbag") && size >= 4) readTable(in, size, 4, t.presetBags);
     else if (idIs(id, "pgen") && size >= 4) readTable(in, size, 4, t.presetGens);
+    else if (idIs(id, "pmod") && size >= 10) readTable(in, size, 10, t.presetMods);
     else if (idIs(id, "inst") && size >= 22) readTable(in, size, 22, t.instruments);
     else if (idIs(id, "ibag") && size >= 4) readTable(in, size, 4, t.instrumentBags);
     else if (idIs(id, "igen") && size >= 4) readTable(in, size, 4, t.instrumentGens);
+    else if (idIs(id, "imod") && size >= 10) readTable(in, size, 10, t.instrumentMods);
     else if (idIs(id, "shdr") && size >= 46) readTable(in, size, 46, r.entry.samples);
 }
 

@@ -13,9 +13,11 @@ struct Sf2Tables {
     std::vector<Sf2Phdr> presets;
     std::vector<Sf2Bag> presetBags;
     std::vector<Sf2Gen> presetGens;
+    std::vector<Sf2Mod> presetMods;
     std::vector<Sf2Inst> instruments;
     std::vector<Sf2Bag> instrumentBags;
     std::vector<Sf2Gen> instrumentGens;
+    std::vector<Sf2Mod> instrumentMods;
 };
 
 enum class Sf2ParseOutcome {

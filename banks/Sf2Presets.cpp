@@ -1,90 +1,52 @@
 #include "banks/Sf2Presets.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 
+#include "banks/Sf2Modulators.h"
 #include "base/Text.h"
 
 namespace veldrun {
 
 namespace {
 
-enum Generator : uint16_t {
-    kPan = 17,
-    kInstrument = 41,
-    kKeyRange = 43,
-    kVelRange = 44,
-    kInitialAttenuation = 48,
-    kCoarseTune = 51,
-    kFineTune = 52,
-    kSampleId = 53,
-    kSampleModes = 54,
-    kScaleTuning = 56,
-    kExclusiveClass = 57,
-    kOverridingRootKey = 58,
-};
-
 int32_t signedAmount(const Sf2Gen& g) { return static_cast<int16_t>(g.genAmount); }
 int32_t rangeLow(const Sf2Gen& g) { return g.genAmount & 127; }
 int32_t rangeHigh(const Sf2Gen& g) { return (g.genAmount >> 8) & 127; }
 
-// Preset-level values. Pan, attenuation and tuning add up over the generators of a bag,
-// so they are kept wide enough that no file can overflow them.
-struct PresetLevel {
-    int32_t keyLow = 0, keyHigh = 127, velLow = 1, velHigh = 127;
-    int64_t pan = 0, attenuation = 0, coarse = 0, fine = 0;
-};
+using GeneratorValues = std::array<int32_t, kSoundFontGeneratorCount>;
 
-// Instrument-level values of one zone; the first five are what an instrument global
-// zone passes on to the other zones of its instrument.
-struct InstrumentLevel {
-    int32_t coarse = 0, fine = 0, scaleTuning = 100, sampleModes = 0, attenuation = 0;
-    int32_t keyLow = 0, keyHigh = 127, velLow = 1, velHigh = 127;
-    int32_t pan = 0, exclusiveClass = 0;
-    int32_t sampleId = -1;  // -1: no sample generator
-    int32_t rootKey = -1;   // -1: no overriding root key
-};
-
-// A frame distance from the file, or the member's default when it does not fit.
-int32_t frameOffset(uint32_t from, uint32_t to) {
-    const uint32_t d = to - from;
-    return d > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ? 0
-                                                                          : static_cast<int32_t>(d);
+// Generators that only an instrument zone may hold: the preset level ignores them.
+bool instrumentOnly(uint16_t oper) {
+    switch (oper) {
+        case sfgen::kStartAddrsOffset:
+        case sfgen::kEndAddrsOffset:
+        case sfgen::kStartloopAddrsOffset:
+        case sfgen::kEndloopAddrsOffset:
+        case sfgen::kStartAddrsCoarseOffset:
+        case sfgen::kEndAddrsCoarseOffset:
+        case sfgen::kStartloopAddrsCoarseOffset:
+        case sfgen::kKeynum:
+        case sfgen::kVelocity:
+        case sfgen::kEndloopAddrsCoarseOffset:
+        case sfgen::kSampleModes:
+        case sfgen::kExclusiveClass:
+        case sfgen::kOverridingRootKey:
+            return true;
+        default: return false;
+    }
 }
 
-SampleZone makeZone(const InstrumentLevel& z, const PresetLevel& l, const Sf2Phdr& preset,
-                      const Sf2Shdr& h, int bankIndex) {
-    SampleZone zone;
-    zone.sample = "@SF2:" + std::to_string(bankIndex) + ":" + std::to_string(z.sampleId);
-    zone.rootKey = z.rootKey >= 0 ? z.rootKey : (h.byOriginalPitch <= 127 ? h.byOriginalPitch : 60);
-    zone.keyLow = std::max(z.keyLow, l.keyLow);
-    zone.keyHigh = std::min(z.keyHigh, l.keyHigh);
-    zone.velocityLow = std::max(z.velLow, l.velLow);
-    zone.velocityHigh = std::min(z.velHigh, l.velHigh);
-    // 0.04 dB per centibel of attenuation, as the engine has always voiced SoundFonts.
-    zone.gainDb = std::clamp(-0.04f * static_cast<float>(z.attenuation + l.attenuation), -36.0f,
-                             6.0f);
-    zone.tuningSemitones =
-        static_cast<float>(z.coarse + l.coarse) +
-        static_cast<float>(z.fine + l.fine + h.chPitchCorrection) / 100.0f;
-    // Pan in tenths of a percent: 500 is hard right.
-    zone.pan = std::clamp(static_cast<float>(z.pan + l.pan) / 500.0f, -1.0f, 1.0f);
-    zone.sampleStart = 0;
-    zone.sampleEnd = frameOffset(h.dwStart, h.dwEnd);
-    // Loop only for looping sample modes (1 and 3) and a loop of more than 8 points that
-    // lies inside the sample. Compared in 64 bits so that no bound wraps around.
-    const bool loops = (z.sampleModes & 1) != 0 &&
-                       uint64_t{h.dwEndloop} > uint64_t{h.dwStartloop} + 8 &&
-                       h.dwStartloop >= h.dwStart && h.dwEndloop <= h.dwEnd;
-    zone.loopStart = loops ? frameOffset(h.dwStart, h.dwStartloop) : 0;
-    zone.loopEnd = loops ? frameOffset(h.dwStart, h.dwEndloop) : 0;
-    zone.keyTracking = std::clamp(static_cast<float>(z.scaleTuning) / 100.0f, 0.0f, 1.2f);
-    zone.exclusiveGroup = z.exclusiveClass;
-    zone.release = preset.wBank == 128 ? 0.30f : 0.38f;
-    zone.soundFont = true;
-    return zone;
-}
+// One level's zone: its generator values (a global zone's are the defaults of the local
+// zones of its level), its ranges and its modulators.
+struct ZoneLevel {
+    GeneratorValues gens{};
+    int32_t keyLow = 0, keyHigh = 127, velLow = 1, velHigh = 127;
+    int32_t link = -1;  // instrument (preset level) or sample (instrument level); -1 none
+    std::vector<Sf2Mod> mods;
+};
 
 // Generators [bags[b].wGenNdx, bags[b + 1].wGenNdx) cut at the end of gens; the caller
 // has checked that b + 1 is in bags.
@@ -95,58 +57,132 @@ void forEachGenerator(const std::vector<Sf2Bag>& bags, size_t b, const std::vect
     for (size_t g = bags[b].wGenNdx; g < end; ++g) apply(gens[g]);
 }
 
+// The modulators of bag b appended to out, cut at the end of mods.
+void appendModulators(const std::vector<Sf2Bag>& bags, size_t b, const std::vector<Sf2Mod>& mods,
+                      std::vector<Sf2Mod>& out) {
+    const size_t end = std::min<size_t>(bags[b + 1].wModNdx, mods.size());
+    for (size_t m = bags[b].wModNdx; m < end && out.size() < kMaxSoundFontModulators; ++m)
+        out.push_back(mods[m]);
+}
+
+// Reads bag b over `level` (a copy of the level's global zone). linkOper is the generator
+// that ends the zone (instrument or sampleID); the preset level skips instrument-only ones.
+void readZone(const std::vector<Sf2Bag>& bags, size_t b, const std::vector<Sf2Gen>& gens,
+              const std::vector<Sf2Mod>& mods, uint16_t linkOper, ZoneLevel& level) {
+    level.link = -1;
+    level.mods.clear();
+    const bool preset = linkOper == sfgen::kInstrument;
+    forEachGenerator(bags, b, gens, [&](const Sf2Gen& g) {
+        const uint16_t oper = g.sfGenOper;
+        if (oper == linkOper) level.link = g.genAmount;
+        else if (oper == sfgen::kKeyRange) level.keyLow = rangeLow(g), level.keyHigh = rangeHigh(g);
+        else if (oper == sfgen::kVelRange) level.velLow = rangeLow(g), level.velHigh = rangeHigh(g);
+        else if (oper < kSoundFontGeneratorCount && !(preset && instrumentOnly(oper)) &&
+                 oper != sfgen::kInstrument && oper != sfgen::kSampleId)
+            level.gens[oper] = signedAmount(g);
+    });
+    appendModulators(bags, b, mods, level.mods);
+}
+
+int16_t toInt16(int64_t v) {
+    return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
+}
+
+// Sample-relative frame from a base point and a fine and coarse (32768 points) offset, kept
+// to 0..length.
+int32_t offsetFrame(int64_t base, int32_t fine, int32_t coarse, int64_t length) {
+    return static_cast<int32_t>(std::clamp<int64_t>(base + fine + int64_t{coarse} * 32768, 0, length));
+}
+
+SampleZone makeZone(const ZoneLevel& inst, const std::vector<Sf2Mod>& instMods,
+                    const ZoneLevel& preset, const std::vector<Sf2Mod>& presetMods,
+                    const Sf2Shdr& h, int bankIndex) {
+    auto params = std::make_shared<SoundFontParams>();
+    for (int i = 0; i < kSoundFontGeneratorCount; ++i)
+        params->generators[static_cast<size_t>(i)] =
+            toInt16(int64_t{inst.gens[static_cast<size_t>(i)]} + preset.gens[static_cast<size_t>(i)]);
+    params->pitchCorrectionCents = h.chPitchCorrection;
+    setDefaultModulators(*params);
+    overlayModulators(*params, instMods);
+    addPresetModulators(*params, presetMods);
+    const auto& g = params->generators;
+
+    SampleZone zone;
+    zone.sample = "@SF2:" + std::to_string(bankIndex) + ":" + std::to_string(inst.link);
+    const int32_t root = g[sfgen::kOverridingRootKey];
+    zone.rootKey = root >= 0 && root <= 127 ? root : (h.byOriginalPitch <= 127 ? h.byOriginalPitch : 60);
+    zone.keyLow = std::max(inst.keyLow, preset.keyLow);
+    zone.keyHigh = std::min(inst.keyHigh, preset.keyHigh);
+    zone.velocityLow = std::max(inst.velLow, preset.velLow);
+    zone.velocityHigh = std::min(inst.velHigh, preset.velHigh);
+    // 0.04 dB per centibel of attenuation, as the engine has always voiced SoundFonts.
+    zone.gainDb = std::clamp(-0.04f * static_cast<float>(g[sfgen::kInitialAttenuation]), -36.0f, 6.0f);
+    zone.tuningSemitones = static_cast<float>(g[sfgen::kCoarseTune]) +
+                           static_cast<float>(g[sfgen::kFineTune] + h.chPitchCorrection) / 100.0f;
+    // Pan in tenths of a percent: 500 is hard right.
+    zone.pan = std::clamp(static_cast<float>(g[sfgen::kPan]) / 500.0f, -1.0f, 1.0f);
+
+    // Play and loop bounds: the header's, moved by the zone's address offsets, within the
+    // sample (its frames are the header's start to end).
+    const int64_t length = int64_t{h.dwEnd} - h.dwStart;
+    zone.sampleStart = offsetFrame(0, g[sfgen::kStartAddrsOffset], g[sfgen::kStartAddrsCoarseOffset], length);
+    zone.sampleEnd = offsetFrame(length, g[sfgen::kEndAddrsOffset], g[sfgen::kEndAddrsCoarseOffset], length);
+    const int32_t loopStart =
+        offsetFrame(int64_t{h.dwStartloop} - h.dwStart, g[sfgen::kStartloopAddrsOffset],
+                    g[sfgen::kStartloopAddrsCoarseOffset], length);
+    const int32_t loopEnd =
+        offsetFrame(int64_t{h.dwEndloop} - h.dwStart, g[sfgen::kEndloopAddrsOffset],
+                    g[sfgen::kEndloopAddrsCoarseOffset], length);
+    // Loop only for looping sample modes (1 and 3) and a loop of more than 8 points that
+    // lies inside the sample.
+    const bool loops = (g[sfgen::kSampleModes] & 1) != 0 && loopEnd > loopStart + 8 &&
+                       h.dwStartloop >= h.dwStart && h.dwEndloop <= h.dwEnd;
+    zone.loopStart = loops ? loopStart : 0;
+    zone.loopEnd = loops ? loopEnd : 0;
+    zone.keyTracking = std::clamp(static_cast<float>(g[sfgen::kScaleTuning]) / 100.0f, 0.0f, 1.2f);
+    zone.exclusiveGroup = std::max<int32_t>(0, g[sfgen::kExclusiveClass]);
+    zone.soundFont = true;
+    zone.soundFontParams = std::move(params);
+    return zone;
+}
+
 void walkInstrument(const Sf2Tables& t, const std::vector<Sf2Shdr>& samples, size_t firstBag,
-                    size_t endBag, const PresetLevel& l, const Sf2Phdr& preset, int bankIndex,
+                    size_t endBag, const ZoneLevel& preset, int bankIndex,
                     std::vector<SampleZone>* zones, Sf2ZoneAllowance& allowance) {
-    InstrumentLevel global;
+    ZoneLevel global;
+    global.gens = {};
+    const auto defaults = soundFontDefaultGenerators();
+    std::copy(defaults.begin(), defaults.end(), global.gens.begin());
+    std::vector<Sf2Mod> globalMods;
+    ZoneLevel z;
+    std::vector<Sf2Mod> mods;
     for (size_t k = firstBag; k < endBag && k + 1 < t.instrumentBags.size(); ++k) {
-        InstrumentLevel z;
-        z.coarse = global.coarse;
-        z.fine = global.fine;
-        z.scaleTuning = global.scaleTuning;
-        z.sampleModes = global.sampleModes;
-        z.attenuation = global.attenuation;
-        forEachGenerator(t.instrumentBags, k, t.instrumentGens, [&](const Sf2Gen& g) {
-            switch (g.sfGenOper) {
-                case kPan: z.pan = signedAmount(g); break;
-                case kKeyRange: z.keyLow = rangeLow(g), z.keyHigh = rangeHigh(g); break;
-                case kVelRange: z.velLow = rangeLow(g), z.velHigh = rangeHigh(g); break;
-                case kInitialAttenuation: z.attenuation = signedAmount(g); break;
-                case kCoarseTune: z.coarse = signedAmount(g); break;
-                case kFineTune: z.fine = signedAmount(g); break;
-                case kSampleId: z.sampleId = g.genAmount; break;
-                case kSampleModes: z.sampleModes = g.genAmount; break;
-                case kScaleTuning: z.scaleTuning = signedAmount(g); break;
-                case kExclusiveClass: z.exclusiveClass = g.genAmount; break;
-                case kOverridingRootKey:
-                    if (g.genAmount < 128) z.rootKey = g.genAmount;
-                    break;
-                default: break;
-            }
-        });
-        if (z.sampleId < 0) {
-            if (k == firstBag) {  // the instrument's global zone passes on tuning, modes, level
-                global.coarse = z.coarse;
-                global.fine = z.fine;
-                global.scaleTuning = z.scaleTuning;
-                global.sampleModes = z.sampleModes;
-                global.attenuation = z.attenuation;
+        z = global;
+        readZone(t.instrumentBags, k, t.instrumentGens, t.instrumentMods, sfgen::kSampleId, z);
+        if (z.link < 0) {
+            if (k == firstBag) {  // the global zone: the defaults of the instrument's zones
+                global = z;
+                globalMods = z.mods;
             }
             continue;
         }
-        const size_t s = static_cast<size_t>(z.sampleId);
+        const size_t s = static_cast<size_t>(z.link);
         if (s >= samples.size()) continue;
         const Sf2Shdr& h = samples[s];
         if (h.sfSampleType & 0x8000) continue;                       // ROM sample
         if (uint64_t{h.dwEnd} <= uint64_t{h.dwStart} + 4) continue;  // 4 points or fewer
-        if (std::max(z.keyLow, l.keyLow) > std::min(z.keyHigh, l.keyHigh)) continue;
-        if (std::max(z.velLow, l.velLow) > std::min(z.velHigh, l.velHigh)) continue;
+        if (std::max(z.keyLow, preset.keyLow) > std::min(z.keyHigh, preset.keyHigh)) continue;
+        if (std::max(z.velLow, preset.velLow) > std::min(z.velHigh, preset.velHigh)) continue;
         if (allowance.left == 0) {
             allowance.exceeded = true;
             return;
         }
         --allowance.left;
-        if (zones) zones->push_back(makeZone(z, l, preset, h, bankIndex));
+        if (!zones) continue;
+        // A local zone's modulators supersede its global zone's identical ones.
+        mods = globalMods;
+        mods.insert(mods.end(), z.mods.begin(), z.mods.end());
+        zones->push_back(makeZone(z, mods, preset, preset.mods, h, bankIndex));
     }
 }
 
@@ -158,33 +194,35 @@ void walkPreset(const Sf2Tables& t, const std::vector<Sf2Shdr>& samples, size_t 
     const Sf2Phdr& preset = t.presets[presetIndex];
     const size_t firstBag = preset.wPresetBagNdx;
     const size_t endBag = t.presets[presetIndex + 1].wPresetBagNdx;
-    PresetLevel global;
+    ZoneLevel global;  // preset values are offsets: 0 unless a zone says
+    ZoneLevel l;
     for (size_t j = firstBag; j < endBag && j + 1 < t.presetBags.size() && !allowance.exceeded;
          ++j) {
-        PresetLevel l = global;
-        int32_t instrument = -1;
-        forEachGenerator(t.presetBags, j, t.presetGens, [&](const Sf2Gen& g) {
-            switch (g.sfGenOper) {
-                case kPan: l.pan += signedAmount(g); break;
-                case kInstrument: instrument = g.genAmount; break;
-                case kKeyRange: l.keyLow = rangeLow(g), l.keyHigh = rangeHigh(g); break;
-                case kVelRange: l.velLow = rangeLow(g), l.velHigh = rangeHigh(g); break;
-                case kInitialAttenuation: l.attenuation += signedAmount(g); break;
-                case kCoarseTune: l.coarse += signedAmount(g); break;
-                case kFineTune: l.fine += signedAmount(g); break;
-                default: break;
-            }
-        });
-        if (instrument < 0) {
+        const std::vector<Sf2Mod> globalMods = global.mods;
+        l = global;
+        readZone(t.presetBags, j, t.presetGens, t.presetMods, sfgen::kInstrument, l);
+        if (l.link < 0) {
             if (j == firstBag) global = l;  // the preset's global zone
             continue;
         }
-        const size_t i = static_cast<size_t>(instrument);
+        // A local zone's modulators follow its global zone's; identical ones replace them
+        // before the preset's list is added to the instrument's.
+        std::vector<Sf2Mod> presetMods = globalMods;
+        for (const Sf2Mod& m : l.mods) {
+            auto same = std::find_if(presetMods.begin(), presetMods.end(), [&](const Sf2Mod& o) {
+                return o.sfModSrcOper == m.sfModSrcOper && o.sfModDestOper == m.sfModDestOper &&
+                       o.sfModAmtSrcOper == m.sfModAmtSrcOper;
+            });
+            if (same != presetMods.end()) *same = m;
+            else presetMods.push_back(m);
+        }
+        l.mods = std::move(presetMods);
+        const size_t i = static_cast<size_t>(l.link);
         if (i + 1 >= t.instruments.size()) continue;  // the terminal record is no instrument
         const size_t instFirst = t.instruments[i].wInstBagNdx;
         const size_t instEnd = t.instruments[i + 1].wInstBagNdx;
         if (instFirst >= instEnd) continue;
-        walkInstrument(t, samples, instFirst, instEnd, l, preset, bankIndex, zones, allowance);
+        walkInstrument(t, samples, instFirst, instEnd, l, bankIndex, zones, allowance);
     }
 }
 

@@ -27,6 +27,14 @@ struct Sf2Gen {  // 4 bytes, chunks "pgen" and "igen"
     uint16_t genAmount = 0;  // signed, unsigned or a (low byte, high byte) range
 };
 
+struct Sf2Mod {  // 10 bytes, chunks "pmod" and "imod"
+    uint16_t sfModSrcOper = 0;
+    uint16_t sfModDestOper = 0;
+    int16_t modAmount = 0;
+    uint16_t sfModAmtSrcOper = 0;
+    uint16_t sfModTransOper = 0;
+};
+
 struct Sf2Inst {  // 22 bytes, chunk "inst"
     std::array<char, 20> achInstName{};
     uint16_t wInstBagNdx = 0;

@@ -1,7 +1,10 @@
 #pragma once
 // One zone of a voice: a key and velocity range mapped to one sample.
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "base/SoundFontParams.h"
 
 namespace veldrun {
 
@@ -25,6 +28,9 @@ struct SampleZone {
     // Flattened from a SoundFont preset: a note sounds every zone that holds it, and plays
     // at the pitch its key asks (no two-octave limit).
     bool soundFont = false;
+    // A SoundFont zone's generators and modulators, which its voices synthesize from; shared
+    // by the copies of the zone and never changed. Null for every other zone.
+    std::shared_ptr<const SoundFontParams> soundFontParams;
 };
 
 }  // namespace veldrun

@@ -6,6 +6,7 @@
 
 #include "base/DecodedSampleBuffer.h"
 #include "base/Limits.h"
+#include "base/SoundFontParams.h"
 
 namespace veldrun {
 
@@ -24,7 +25,7 @@ struct VoiceStart {
     float pan = 0.0f;            // -1 .. 1
     int32_t exclusiveGroup = 0;  // 0 = none
     int32_t note = 0;            // MIDI note it was resolved for; 0 for raw samples
-    // A SoundFont zone: the voice's step may range 1/64..64 (otherwise 0.1..8), so that one
+    // A SoundFont zone: the voice's step may range 1/1024..64 (otherwise 0.1..8), so that one
     // sample stretched over many keys still plays each key's pitch.
     bool wideStepRange = false;
     // 0: the first (or only) zone of its note. 1..kMaxZonesPerNote-1: a further zone of the
@@ -37,6 +38,11 @@ struct VoiceStart {
     // Frames of the next block(s) the voice stays silent before it starts: a timed MIDI
     // event lands at its own frame. 0..kMaxStartDelayFrames.
     int32_t startDelayFrames = 0;
+    // A SoundFont zone's voice plays with the SoundFont model from these parameters and the
+    // note's velocity; pitchRatio then holds the zone's own tuning of the key.
+    bool soundFontModel = false;
+    int32_t velocity = 0;  // 1..127
+    SoundFontParams soundFont;
 };
 
 // One voice ready to start.

@@ -92,6 +92,63 @@ BENCHMARK(BM_RenderFullLoad);
 void BM_RenderVoicesPlainStrips(benchmark::State& state) { renderLoaded(state, false); }
 BENCHMARK(BM_RenderVoicesPlainStrips);
 
+// 128 SoundFont voices through default strips, each with everything of the model moving:
+// a resonant filter swept by the modulation envelope and the modulation LFO, the volume
+// envelope in its decay, the modulation LFO on pitch and volume, the vibrato LFO on pitch.
+void BM_RenderSoundFontVoices(benchmark::State& state) {
+    SamplerEngine engine("");
+    {
+        std::lock_guard<EngineMutex> lock(engine.engineMutex);
+        SampleRef tone = loopTone();
+        for (int v = 0; v < 128; ++v) {
+            VoiceStart start;
+            start.channel = 1 + v % 16;
+            start.pitchRatio = 1.0 + 0.01 * (v / 16);
+            start.wideStepRange = true;
+            start.loopStart = 44100;
+            start.loopEnd = 88200;
+            start.durationSec = 3600.0;
+            start.gain = 0.05f;
+            start.note = 48 + v % 24;
+            start.velocity = 40 + v % 80;
+            start.soundFontModel = true;
+            SoundFontParams& p = start.soundFont;
+            p.generators = soundFontDefaultGenerators();
+            p.generators[sfgen::kSampleModes] = 1;
+            p.generators[sfgen::kPan] = static_cast<int16_t>((v % 5 - 2) * 150);
+            p.generators[sfgen::kInitialFilterFc] = 7000;
+            p.generators[sfgen::kInitialFilterQ] = 60;
+            p.generators[sfgen::kModEnvToFilterFc] = 3000;
+            p.generators[sfgen::kModLfoToFilterFc] = 600;
+            p.generators[sfgen::kModLfoToPitch] = 20;
+            p.generators[sfgen::kModLfoToVolume] = 30;
+            p.generators[sfgen::kVibLfoToPitch] = 30;
+            p.generators[sfgen::kFreqModLfo] = -500;
+            p.generators[sfgen::kFreqVibLfo] = 0;
+            p.generators[sfgen::kAttackModEnv] = -2000;
+            p.generators[sfgen::kDecayModEnv] = 2400;  // 4 s: still moving when timed
+            p.generators[sfgen::kSustainModEnv] = 800;
+            p.generators[sfgen::kDecayVolEnv] = 2400;
+            p.generators[sfgen::kSustainVolEnv] = 300;
+            engine.startVoiceUnlocked(tone, start);
+        }
+    }
+    std::vector<float> out(2 * kBlock);
+    DenormalGuard guard;
+    for (int i = 0; i < 200; ++i) engine.renderAudioBlock(out.data(), kBlock);  // past the attacks
+    const double cpu0 = processCpuSeconds();
+    for (auto _ : state) {
+        engine.renderAudioBlock(out.data(), kBlock);
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double cpu = processCpuSeconds() - cpu0;
+    int active = 0;
+    for (const auto& v : engine.render.voices) active += v.active ? 1 : 0;
+    if (active != 128) state.SkipWithError("voices ended during the run");
+    reportRealtimeFraction(state, cpu);
+}
+BENCHMARK(BM_RenderSoundFontVoices);
+
 void BM_RenderSilence(benchmark::State& state) {
     SamplerEngine engine("");
     std::vector<float> out(2 * kBlock);

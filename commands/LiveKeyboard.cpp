@@ -57,7 +57,7 @@ bool belowSplit(const LiveKeyboardConfig& cfg, int32_t key) {
 
 // The request of one part's note.
 VoiceNoteRequest partRequest(int channel, const std::string& voice, int32_t note,
-                             int32_t velocity, float gain) {
+                             int32_t velocity, float velocityGain, float gain) {
     VoiceNoteRequest r;
     r.channel = channel;
     r.voiceName = voice;
@@ -65,12 +65,14 @@ VoiceNoteRequest partRequest(int channel, const std::string& voice, int32_t note
     r.velocity = velocity;
     r.durationSec = kLiveNoteHoldSec;
     r.gain = gain;
+    r.velocityGain = velocityGain;
     return r;
 }
 
 bool sameRequest(const VoiceNoteRequest& a, const VoiceNoteRequest& b) {
     return a.channel == b.channel && a.voiceName == b.voiceName && a.note == b.note &&
-           a.velocity == b.velocity && a.gain == b.gain;
+           a.velocity == b.velocity && a.gain == b.gain &&
+           a.velocityGain == b.velocityGain;
 }
 
 // The notes of a note-on, under the settings of the moment.
@@ -88,10 +90,10 @@ PartRequests partRequests(const LiveKeyboardConfig& cfg, const LiveNoteOn& on) {
     // Each part's volume scales its note gain, so the two parts can be balanced.
     if (on.main)
         parts.mainRequest = partRequest(kLiveMainChannel, cfg.mainVoice, on.mainNote, on.velocity,
-                                        on.velocityGain * cfg.mainVolume);
+                                        on.velocityGain, cfg.mainVolume);
     if (on.layer)
         parts.layerRequest = partRequest(kLiveLayerChannel, cfg.layerVoice, on.layerNote,
-                                         on.velocity, on.velocityGain * cfg.layerVolume);
+                                         on.velocity, on.velocityGain, cfg.layerVolume);
     return parts;
 }
 

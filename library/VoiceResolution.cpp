@@ -138,7 +138,42 @@ int planVoiceNote(const std::vector<SampleZone>& zones, const VoiceNoteRequest& 
     return planned;
 }
 
+namespace {
+
+// A SoundFont zone's voice: the key's pitch from the zone's generators (keynum, root key,
+// scale tuning, coarse and fine tune, the sample's correction), the gate the request asks,
+// the zone's loop whatever the gate (its sample mode decides), the request's gain alone.
+VoiceStart soundFontVoiceStart(const SampleZone& zone, const VoiceNoteRequest& request) {
+    const SoundFontParams& params = *zone.soundFontParams;
+    const auto& g = params.generators;
+    const int64_t keynum = g[sfgen::kKeynum];
+    const int64_t key = keynum >= 0 && keynum <= 127 ? keynum : effectiveKey(request);
+    const double cents = static_cast<double>(key - zone.rootKey) * g[sfgen::kScaleTuning] +
+                         g[sfgen::kCoarseTune] * 100.0 + g[sfgen::kFineTune] +
+                         params.pitchCorrectionCents;
+    VoiceStart start;
+    start.channel = request.channel;
+    start.pitchRatio = std::exp2(cents / 1200.0);
+    start.wideStepRange = true;
+    start.sampleStart = zone.sampleStart;
+    start.sampleEnd = zone.sampleEnd;
+    start.loopStart = zone.loopStart;
+    start.loopEnd = zone.loopEnd;
+    start.durationSec = request.durationSec;
+    start.gain = request.gain > 0.0f ? std::min(request.gain, 1.3f) : 0.0f;
+    start.pan = std::clamp(request.panOffset, -1.0f, 1.0f);  // added to the zone's own pan
+    start.exclusiveGroup = zone.exclusiveGroup;
+    start.note = request.note;
+    start.soundFontModel = true;
+    start.velocity = std::clamp(request.velocity, 1, 127);
+    start.soundFont = params;
+    return start;
+}
+
+}  // namespace
+
 VoiceStart voiceStartFromZone(const SampleZone& zone, const VoiceNoteRequest& request) {
+    if (zone.soundFont && zone.soundFontParams) return soundFontVoiceStart(zone, request);
     // Drums play at the zone's tuning whatever the key. Out of the nearest-zone search the key
     // is the note itself, which effectiveKey gives for melodic use.
     const float keyTracking = request.drum ? 0.0f : zone.keyTracking;
@@ -166,7 +201,8 @@ VoiceStart voiceStartFromZone(const SampleZone& zone, const VoiceNoteRequest& re
     start.durationSec = gate;
     start.releaseSec = release;
     // A silent request stays silent whatever the zone's gain (never 0 times infinity).
-    start.gain = request.gain > 0.0f ? std::min(zoneGain * request.gain, 1.3f) : 0.0f;
+    const float requestGain = request.velocityGain * request.gain;
+    start.gain = requestGain > 0.0f ? std::min(zoneGain * requestGain, 1.3f) : 0.0f;
     start.pan = std::clamp(request.panOffset + zone.pan, -1.0f, 1.0f);
     start.exclusiveGroup = zone.exclusiveGroup;
     start.note = request.note;

@@ -22,6 +22,9 @@ struct VoiceNoteRequest {
     int32_t velocity = 100;    // only chooses the zone
     double durationSec = 0.35; // requested gate
     float gain = 1.0f;         // linear factor from the caller
+    // The live keyboard's velocity gain: multiplies the gain of manifest zones only, since a
+    // SoundFont zone's voice takes its loudness from the velocity through its modulators.
+    float velocityGain = 1.0f;
     float panOffset = 0.0f;    // added to the zone's pan
     bool drum = false;
     // Semitones added to the note to find a drum zone: the caller's offset; when that is 0,
@@ -70,7 +73,8 @@ int planVoiceNote(const std::vector<SampleZone>& zones, const VoiceNoteRequest& 
                   VoiceNotePlan& plan);
 
 // How the voice of one zone starts for the request (zoneOfNote left 0). SoundFont zones keep
-// the pitch ratio their key asks; manifest zones are held to two octaves each way.
+// the pitch ratio their key asks and play with the SoundFont model for the whole gate the
+// request asks; manifest zones are held to two octaves each way.
 VoiceStart voiceStartFromZone(const SampleZone& zone, const VoiceNoteRequest& request);
 
 }  // namespace veldrun

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/DecodedSampleBuffer.h"
+#include "render/SoundFontVoiceState.h"
 
 namespace veldrun {
 
@@ -25,10 +26,13 @@ struct ActiveSampleVoice {
     int exclusiveGroup = 0;     // 0 = none
     bool fadeOut = false;       // quick linear fade requested
     float fadeLevel = 1.0f;     // falls from 1 to 0 while fading
-    uint64_t noteStartId = 0;
+    uint64_t noteStartId = 0;   // shared by the voices (zones) one note started; 0 = none
     bool gmChannel = false;     // a General MIDI channel's voice (see VoiceStart)
     bool pedalHeld = false;     // its key is up, the sustain pedal keeps it sounding
-    int startDelayFrames = 0;   // output frames still to wait before it sounds   // shared by the voices (zones) one note started; 0 = none
+    int startDelayFrames = 0;   // output frames still to wait before it sounds
+    // Plays with the SoundFont model (a SoundFont zone's voice) instead of the sampler's.
+    bool soundFontModel = false;
+    SoundFontVoiceState soundFont;
 };
 
 }  // namespace veldrun

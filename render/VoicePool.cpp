@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/Channels.h"
+#include "render/SoundFontVoice.h"
 #include "render/VoicePool.h"
 
 namespace veldrun {
@@ -16,9 +17,9 @@ constexpr float kMinGain = 0.0001f;         // at or below: the start is refused
 constexpr float kMaxGain = 1.0e6f;
 constexpr double kMinStep = 0.1;            // source frames per output frame
 constexpr double kMaxStep = 8.0;
-// SoundFont zones: small fonts stretch one sample over many keys, six octaves each way.
-constexpr double kMinWideStep = 1.0 / 64.0;
-constexpr double kMaxWideStep = 64.0;
+// SoundFont zones: small fonts stretch one sample over many keys, ten octaves down and six up.
+constexpr double kMinWideStep = kSoundFontMinStep;
+constexpr double kMaxWideStep = kSoundFontMaxStep;
 constexpr double kMinStartGateSec = 0.015;  // the shortest gate a voice starts with
 constexpr double kAutoLoopMinGateSec = 1.0;  // shorter gates never sustain on a loop
 constexpr int kAutoLoopMinEndFrame = 4000;
@@ -62,8 +63,11 @@ bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double 
 
     if (p.exclusiveGroup > 0) {
         for (int i = 0; i < poolSize; ++i) {
+            // A SoundFont exclusive class acts within its channel (a kit's hi-hats); other
+            // choke groups act across channels.
             if (pool[i].active && pool[i].exclusiveGroup == p.exclusiveGroup &&
-                ofAnotherNote(pool[i], noteStartId))
+                ofAnotherNote(pool[i], noteStartId) &&
+                (!p.soundFontModel || pool[i].channel == p.channel))
                 pool[i].fadeOut = true;
         }
     }
@@ -94,7 +98,7 @@ bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double 
     v.loopStart = p.loopStart;
     v.loopEnd = p.loopEnd;
 
-    if (p.durationSec >= kAutoLoopMinGateSec && !(p.gmChannel && p.wideStepRange) && p.channel != 9 && p.channel != 10 && !v.looping &&
+    if (!p.soundFontModel && p.durationSec >= kAutoLoopMinGateSec && !(p.gmChannel && p.wideStepRange) && p.channel != 9 && p.channel != 10 && !v.looping &&
         v.endFrame > kAutoLoopMinEndFrame && !buffer.left.empty()) {
         int loopStart = 0;
         int loopEnd = 0;
@@ -121,6 +125,8 @@ bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double 
     v.gmChannel = p.gmChannel;
     v.pedalHeld = false;
     v.startDelayFrames = std::clamp(p.startDelayFrames, 0, veldrun::kMaxStartDelayFrames);
+    if (p.soundFontModel) startSoundFontVoice(v, p, step, generalMidiChannelSources());
+    else v.soundFontModel = false;
     v.active = true;
     return true;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/SoundFontVoice.h"
 #include "render/VoicePool.h"
 
 namespace veldrun {
@@ -22,6 +23,10 @@ constexpr double kLoopMinGateSec = 1.0;     // shorter gates (or a note-off) lea
 void renderVoice(ActiveSampleVoice& v, float* busLeft, float* busRight, int n, double sampleRate,
                  double pitchFactor) {
     if (!v.active || !v.sample) return;
+    if (v.soundFontModel) {
+        renderSoundFontVoice(v, busLeft, busRight, n, sampleRate, pitchFactor);
+        return;
+    }
     const DecodedSampleBuffer& s = *v.sample;
     const int frames = usableFrames(s);
     if (frames < 2) {

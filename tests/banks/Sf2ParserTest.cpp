@@ -240,7 +240,6 @@ TEST(RealSoundFont, TimGM6mbIsAcceptedWithPianoAndStandardKit) {
         EXPECT_LE(z.loopEnd, s->frames);
         EXPECT_LE(z.keyLow, z.keyHigh);
     }
-    EXPECT_FLOAT_EQ(fonts.presetZones.at("sf2_128_0").front().release, 0.30f);
 }
 
 }  // namespace

@@ -73,17 +73,18 @@ std::vector<ZoneCase> zoneCases() {
              EXPECT_EQ(z[0].loopEnd, 0);
              EXPECT_FLOAT_EQ(z[0].keyTracking, 1.0f);
              EXPECT_EQ(z[0].exclusiveGroup, 0);
-             EXPECT_FLOAT_EQ(z[0].release, 0.38f);
+             ASSERT_NE(z[0].soundFontParams, nullptr);
+             EXPECT_EQ(z[0].soundFontParams->generators, soundFontDefaultGenerators());
          }},
-        {"PresetGlobalPanAddsToLocal", {{gen(kPan, 100)}, {gen(kPan, 150), kInst0}}, {{kSample0}},
-         nullptr, 1, [](const auto& z) { EXPECT_FLOAT_EQ(z[0].pan, 0.5f); }},
-        {"PresetGlobalAddsAttenuationAndTuning",
+        {"PresetLocalReplacesPresetGlobal", {{gen(kPan, 100)}, {gen(kPan, 150), kInst0}},
+         {{kSample0}}, nullptr, 1, [](const auto& z) { EXPECT_FLOAT_EQ(z[0].pan, 0.3f); }},
+        {"PresetValuesAddToTheInstruments",
          {{gen(kInitialAttenuation, 50), gen(kCoarseTune, 1), gen(kFineTune, 10)},
-          {gen(kInitialAttenuation, 25), gen(kCoarseTune, 2), gen(kFineTune, 5), kInst0}},
-         {{gen(kInitialAttenuation, 25), kSample0}}, nullptr, 1,
+          {gen(kInitialAttenuation, 25), gen(kCoarseTune, 2), kInst0}},
+         {{gen(kInitialAttenuation, 25), gen(kFineTune, 7), kSample0}}, nullptr, 1,
          [](const auto& z) {
-             EXPECT_FLOAT_EQ(z[0].gainDb, -0.04f * 100);
-             EXPECT_FLOAT_EQ(z[0].tuningSemitones, 3.15f);
+             EXPECT_FLOAT_EQ(z[0].gainDb, -0.04f * 50);
+             EXPECT_FLOAT_EQ(z[0].tuningSemitones, 2.17f);
          }},
         {"LaterBagWithoutInstrumentIsIgnored",
          {{kInst0}, {gen(kPan, 500)}, {gen(kPan, -500), kInst0}}, {{kSample0}}, nullptr, 2,
@@ -91,7 +92,7 @@ std::vector<ZoneCase> zoneCases() {
              EXPECT_FLOAT_EQ(z[0].pan, 0.0f);
              EXPECT_FLOAT_EQ(z[1].pan, -1.0f);
          }},
-        {"InstrumentGlobalPassesTuningLevelAndModesOnly",
+        {"InstrumentGlobalIsEveryLocalZonesDefault",
          {{kInst0}},
          {{gen(kPan, 100), range(kKeyRange, 40, 50), gen(kCoarseTune, 2), gen(kFineTune, 30),
            gen(kInitialAttenuation, 150), gen(kSampleModes, 1), gen(kScaleTuning, 50),
@@ -99,11 +100,11 @@ std::vector<ZoneCase> zoneCases() {
           {kSample0}},
          [](Sf2TestSample& s) { s.loopStart = 10, s.loopEnd = 60; }, 1,
          [](const auto& z) {
-             EXPECT_FLOAT_EQ(z[0].pan, 0.0f);
-             EXPECT_EQ(z[0].keyLow, 0);
-             EXPECT_EQ(z[0].keyHigh, 127);
-             EXPECT_EQ(z[0].exclusiveGroup, 0);
-             EXPECT_EQ(z[0].rootKey, 60);
+             EXPECT_FLOAT_EQ(z[0].pan, 0.2f);
+             EXPECT_EQ(z[0].keyLow, 40);
+             EXPECT_EQ(z[0].keyHigh, 50);
+             EXPECT_EQ(z[0].exclusiveGroup, 3);
+             EXPECT_EQ(z[0].rootKey, 70);
              EXPECT_FLOAT_EQ(z[0].tuningSemitones, 2.3f);
              EXPECT_FLOAT_EQ(z[0].gainDb, -6.0f);
              EXPECT_FLOAT_EQ(z[0].keyTracking, 0.5f);
@@ -231,7 +232,6 @@ TEST_F(RegistrationFixture, Bank0AndPercussionKeysAndTheLaterFileWins) {
     EXPECT_EQ(sampleOf("sf2_128_0"), "@SF2:2:0");
     EXPECT_EQ(sampleOf("sf2_drum_standard"), "@SF2:2:0");
     EXPECT_FALSE(fonts.presetZones.count("sf2_mel_standard"));
-    EXPECT_FLOAT_EQ(fonts.presetZones.at("sf2_drum_standard")[0].release, 0.30f);
 }
 
 TEST_F(RegistrationFixture, OtherBanksNeverReplaceANameKey) {

@@ -39,6 +39,16 @@ std::string encodePhdr(const Sf2Phdr& r) {
     put32(s, r.dwMorphology);
     return s;
 }
+std::string encodeMod(const Sf2Mod& r) {
+    std::string s;
+    put16(s, r.sfModSrcOper);
+    put16(s, r.sfModDestOper);
+    put16(s, static_cast<uint16_t>(r.modAmount));
+    put16(s, r.sfModAmtSrcOper);
+    put16(s, r.sfModTransOper);
+    return s;
+}
+
 std::string encodeBag(const Sf2Bag& r) {
     std::string s;
     put16(s, r.wGenNdx);
@@ -124,8 +134,11 @@ std::vector<Sf2List> Sf2TestFont::lists() const {
     std::string smpl;
     layOutSamples(samples, &smpl);
 
-    std::string phdr, pbag, pgen, inst, ibag, igen, shdr;
-    uint16_t bagCount = 0, genCount = 0;
+    std::string phdr, pbag, pgen, pmod, inst, ibag, igen, imod, shdr;
+    uint16_t bagCount = 0, genCount = 0, modCount = 0;
+    const auto modsOf = [](const std::vector<std::vector<Sf2Mod>>& bagMods, size_t i) {
+        return i < bagMods.size() ? bagMods[i] : std::vector<Sf2Mod>{};
+    };
     for (const Sf2TestPreset& p : presets) {
         Sf2Phdr r;
         r.achPresetName = name20(p.name);
@@ -133,37 +146,41 @@ std::vector<Sf2List> Sf2TestFont::lists() const {
         r.wBank = p.bank;
         r.wPresetBagNdx = bagCount;
         phdr += encodePhdr(r);
-        for (const Sf2ZoneGens& bag : p.bags) {
-            pbag += encodeBag({genCount, 0});
+        for (size_t b = 0; b < p.bags.size(); ++b) {
+            pbag += encodeBag({genCount, modCount});
             ++bagCount;
-            for (const Sf2Gen& g : bag) pgen += encodeGen(g), ++genCount;
+            for (const Sf2Gen& g : p.bags[b]) pgen += encodeGen(g), ++genCount;
+            for (const Sf2Mod& m : modsOf(p.bagMods, b)) pmod += encodeMod(m), ++modCount;
         }
     }
     Sf2Phdr eop;
     eop.achPresetName = name20("EOP");
     eop.wPresetBagNdx = bagCount;
     phdr += encodePhdr(eop);
-    pbag += encodeBag({genCount, 0});
+    pbag += encodeBag({genCount, modCount});
     pgen += encodeGen({});
+    pmod += encodeMod({});
 
-    bagCount = genCount = 0;
+    bagCount = genCount = modCount = 0;
     for (const Sf2TestInstrument& in : instruments) {
         Sf2Inst r;
         r.achInstName = name20(in.name);
         r.wInstBagNdx = bagCount;
         inst += encodeInst(r);
-        for (const Sf2ZoneGens& bag : in.bags) {
-            ibag += encodeBag({genCount, 0});
+        for (size_t b = 0; b < in.bags.size(); ++b) {
+            ibag += encodeBag({genCount, modCount});
             ++bagCount;
-            for (const Sf2Gen& g : bag) igen += encodeGen(g), ++genCount;
+            for (const Sf2Gen& g : in.bags[b]) igen += encodeGen(g), ++genCount;
+            for (const Sf2Mod& m : modsOf(in.bagMods, b)) imod += encodeMod(m), ++modCount;
         }
     }
     Sf2Inst eoi;
     eoi.achInstName = name20("EOI");
     eoi.wInstBagNdx = bagCount;
     inst += encodeInst(eoi);
-    ibag += encodeBag({genCount, 0});
+    ibag += encodeBag({genCount, modCount});
     igen += encodeGen({});
+    imod += encodeMod({});
 
     for (const Sf2Shdr& h : headersOverride ? *headersOverride : sampleHeaders())
         shdr += encodeShdr(h);
@@ -175,8 +192,8 @@ std::vector<Sf2List> Sf2TestFont::lists() const {
         {"INFO", {{"ifil", ifil}, {"INAM", std::string("Test\0", 5)}}},
         {"sdta", {{"smpl", smpl}}},
         {"pdta",
-         {{"phdr", phdr}, {"pbag", pbag}, {"pmod", std::string(10, '\0')}, {"pgen", pgen},
-          {"inst", inst}, {"ibag", ibag}, {"imod", std::string(10, '\0')}, {"igen", igen},
+         {{"phdr", phdr}, {"pbag", pbag}, {"pmod", pmod}, {"pgen", pgen},
+          {"inst", inst}, {"ibag", ibag}, {"imod", imod}, {"igen", igen},
           {"shdr", shdr}}},
     };
 }

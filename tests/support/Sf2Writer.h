@@ -30,11 +30,13 @@ struct Sf2TestPreset {
     uint16_t program = 0;
     uint16_t bank = 0;
     std::vector<Sf2ZoneGens> bags;  // in file order; a first bag without instrument is global
+    std::vector<std::vector<Sf2Mod>> bagMods{};  // the modulators of bag i (none past its end)
 };
 
 struct Sf2TestInstrument {
     std::string name = "Inst";
     std::vector<Sf2ZoneGens> bags;  // a first bag without sampleID is global
+    std::vector<std::vector<Sf2Mod>> bagMods{};  // the modulators of bag i (none past its end)
 };
 
 struct Sf2TestSample {
@@ -83,6 +85,7 @@ struct Sf2TestFont {
 std::string encodePhdr(const Sf2Phdr& r);
 std::string encodeBag(const Sf2Bag& r);
 std::string encodeGen(const Sf2Gen& r);
+std::string encodeMod(const Sf2Mod& r);
 std::string encodeInst(const Sf2Inst& r);
 std::string encodeShdr(const Sf2Shdr& r);
 

@@ -1,0 +1,162 @@
+#include "render/SoundFontEnvelope.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace veldrun {
+
+namespace {
+
+// Stage transitions per advance are bounded: each loop pass leaves a stage or uses up dt.
+constexpr int kMaxStagePasses = 8;
+
+}  // namespace
+
+void VolumeEnvelope::advance(double dt) {
+    for (int pass = 0; pass < kMaxStagePasses && dt > 0.0; ++pass) {
+        switch (stage) {
+            case EnvelopeStage::Delay:
+                amplitude = 0.0;
+                if (inStage + dt < times.delay) {
+                    inStage += dt;
+                    return;
+                }
+                dt -= times.delay - inStage;
+                stage = EnvelopeStage::Attack;
+                inStage = 0.0;
+                break;
+            case EnvelopeStage::Attack:
+                if (inStage + dt < times.attack) {
+                    inStage += dt;
+                    amplitude = inStage / times.attack;
+                    return;
+                }
+                dt -= times.attack - inStage;
+                stage = EnvelopeStage::Hold;
+                inStage = 0.0;
+                amplitude = 1.0;
+                attenuation = 0.0;
+                break;
+            case EnvelopeStage::Hold:
+                if (inStage + dt < times.hold) {
+                    inStage += dt;
+                    return;
+                }
+                dt -= times.hold - inStage;
+                stage = EnvelopeStage::Decay;
+                inStage = 0.0;
+                break;
+            case EnvelopeStage::Decay: {
+                const double target = std::min(times.sustain, kSilentCb);
+                const double rate = 1000.0 / times.decay;  // cB per second
+                const double needed = (target - attenuation) / rate;
+                if (needed > dt) {
+                    attenuation += rate * dt;
+                    return;
+                }
+                dt -= std::max(needed, 0.0);
+                attenuation = std::max(attenuation, target);
+                if (attenuation >= kSilentCb) {
+                    stage = EnvelopeStage::Finished;
+                    return;
+                }
+                stage = EnvelopeStage::Sustain;
+                break;
+            }
+            case EnvelopeStage::Sustain: return;
+            case EnvelopeStage::Release:
+                attenuation += 1000.0 / times.release * dt;
+                if (attenuation >= kSilentCb) stage = EnvelopeStage::Finished;
+                return;
+            case EnvelopeStage::Finished: return;
+        }
+    }
+}
+
+void VolumeEnvelope::release() {
+    if (stage == EnvelopeStage::Release || stage == EnvelopeStage::Finished) return;
+    if (stage == EnvelopeStage::Delay || stage == EnvelopeStage::Attack) {
+        // The release starts from the amplitude the attack has reached.
+        if (amplitude <= 0.0) {
+            stage = EnvelopeStage::Finished;
+            return;
+        }
+        attenuation = -200.0 * std::log10(amplitude);
+    }
+    stage = EnvelopeStage::Release;
+    inStage = 0.0;
+}
+
+double VolumeEnvelope::level() const {
+    switch (stage) {
+        case EnvelopeStage::Delay:
+        case EnvelopeStage::Attack: return amplitude;
+        case EnvelopeStage::Finished: return 0.0;
+        default: return std::pow(10.0, -attenuation / 200.0);
+    }
+}
+
+void ModulationEnvelope::advance(double dt) {
+    for (int pass = 0; pass < kMaxStagePasses && dt > 0.0; ++pass) {
+        switch (stage) {
+            case EnvelopeStage::Delay:
+                value = 0.0;
+                if (inStage + dt < times.delay) {
+                    inStage += dt;
+                    return;
+                }
+                dt -= times.delay - inStage;
+                stage = EnvelopeStage::Attack;
+                inStage = 0.0;
+                break;
+            case EnvelopeStage::Attack:
+                if (inStage + dt < times.attack) {
+                    inStage += dt;
+                    value = inStage / times.attack;
+                    return;
+                }
+                dt -= times.attack - inStage;
+                stage = EnvelopeStage::Hold;
+                inStage = 0.0;
+                value = 1.0;
+                break;
+            case EnvelopeStage::Hold:
+                if (inStage + dt < times.hold) {
+                    inStage += dt;
+                    return;
+                }
+                dt -= times.hold - inStage;
+                stage = EnvelopeStage::Decay;
+                inStage = 0.0;
+                break;
+            case EnvelopeStage::Decay: {
+                const double needed = (value - times.sustain) * times.decay;
+                if (needed > dt) {
+                    value -= dt / times.decay;
+                    return;
+                }
+                dt -= std::max(needed, 0.0);
+                value = std::min(value, times.sustain);
+                stage = EnvelopeStage::Sustain;
+                break;
+            }
+            case EnvelopeStage::Sustain: return;
+            case EnvelopeStage::Release:
+                value -= dt / times.release;
+                if (value <= 0.0) {
+                    value = 0.0;
+                    stage = EnvelopeStage::Finished;
+                }
+                return;
+            case EnvelopeStage::Finished: return;
+        }
+    }
+}
+
+void ModulationEnvelope::release() {
+    if (stage == EnvelopeStage::Release || stage == EnvelopeStage::Finished) return;
+    stage = EnvelopeStage::Release;
+    inStage = 0.0;
+}
+
+}  // namespace veldrun

@@ -1,0 +1,55 @@
+#pragma once
+// The running state of one voice that plays with the SoundFont model: its zone's
+// parameters, the values derived from them, envelopes, LFOs and filter.
+#include <array>
+#include <cstdint>
+
+#include "base/SoundFontParams.h"
+#include "render/SoundFontEnvelope.h"
+
+namespace veldrun {
+
+// Generator values and modulator offsets turned into the units the voice runs in; derived
+// again whenever the modulator offsets change.
+struct SoundFontDerived {
+    double pitchCents = 0.0;         // modulator offsets of coarse and fine tune, cents
+    double modEnvToPitch = 0.0;      // cents at full envelope
+    double modLfoToPitch = 0.0;      // cents at full LFO excursion
+    double vibLfoToPitch = 0.0;
+    double filterCents = 13500.0;    // cutoff, absolute cents
+    double modEnvToFilter = 0.0;     // cents
+    double modLfoToFilter = 0.0;     // cents
+    double filterQ = 1.0;            // linear peak height at the cutoff over DC
+    double attenuationCb = 0.0;      // generator (0.4 per unit) plus modulators, centibels
+    double attenuationGain = 1.0;    // linear, of attenuationCb
+    double modLfoToVolume = 0.0;     // centibels of level at full LFO excursion
+    float panLeft = 1.0f;            // equal-power factors, 1 each at the centre
+    float panRight = 1.0f;
+};
+
+struct SoundFontVoiceState {
+    SoundFontParams params;
+    int key = 60;         // key the keynum sources and scalings read
+    int velocity = 100;   // velocity the velocity sources read
+    int sampleMode = 0;   // 0 and 2: no loop; 1: loops; 3: loops until the release
+    double baseStep = 1.0;  // source frames per output frame at the zone's own tuning
+    float gain = 1.0f;      // the start's linear gain
+    float panOffset = 0.0f; // the start's pan, -1..1, added to the zone's
+    std::array<float, kSoundFontGeneratorCount> modulatorOffsets{};
+    SoundFontDerived derived;
+    VolumeEnvelope volumeEnvelope;
+    ModulationEnvelope modulationEnvelope;
+    double modLfoDelay = 0.0;  // seconds left before the LFO starts
+    double modLfoHz = 8.176;
+    double modLfoPhase = 0.0;  // cycles
+    double vibLfoDelay = 0.0;
+    double vibLfoHz = 8.176;
+    double vibLfoPhase = 0.0;
+    bool released = false;
+    bool filterOn = false;  // off while the cutoff is at the top and nothing moves it
+    float filterZ1 = 0.0f, filterZ2 = 0.0f;  // transposed direct form II state
+    float levelLeft = 0.0f;   // gain reached at the end of the last control step
+    float levelRight = 0.0f;
+};
+
+}  // namespace veldrun
