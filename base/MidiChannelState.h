@@ -113,13 +113,12 @@ inline void resetAllControllers(MidiChannelState& state) {
     state.parameterKind = MidiParameterKind::None;
 }
 
-// Whether SoundFont voices apply the channel's volume (CC7), expression (CC11), pan (CC10),
-// pitch bend and note velocity themselves, through their modulators. While false, the channel
-// model carries them for every voice: volume, expression and pan on the channel strip, the
-// bend (with the range and tunings) on the strip's pitch, velocity as the note's gain. Once
-// SoundFont voices take them from this record, set it true: the strip then leaves them to
-// SoundFont voices and applies them to manifest voices only.
-constexpr bool kSoundFontVoicesApplyChannelControllers = false;
+// Whether SoundFont voices apply the channel's volume (CC7), expression (CC11), pan (CC10)
+// and note velocity themselves, through their modulators: they do, so the channel model
+// leaves the strip's volume and pan and the note's gain alone for SoundFont presets and
+// applies them to manifest voices only. The bend (with its range and the tunings) stays on
+// the strip's pitch for every voice.
+constexpr bool kSoundFontVoicesApplyChannelControllers = true;
 
 // Everything back to how a module powers up (GM System On, or a new song).
 inline void resetToGeneralMidiDefaults(MidiChannelState& state) { state = MidiChannelState{}; }

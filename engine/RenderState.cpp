@@ -15,7 +15,7 @@ int RenderState::renderStages(BlockBuffers& buffers, int n, double sampleRate,
                               const MasterSnapshot& master, float* out) {
     return renderBlockStages(buffers,
                              {voices.data(), static_cast<int>(voices.size()),
-                              channelStrips.data(), reverb, masterDspState},
+                              channelStrips.data(), midiChannels.data(), reverb, masterDspState},
                              n, sampleRate, master.reverbLevel, master.bus, out);
 }
 

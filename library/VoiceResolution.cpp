@@ -164,6 +164,7 @@ VoiceStart soundFontVoiceStart(const SampleZone& zone, const VoiceNoteRequest& r
     start.pan = std::clamp(request.panOffset, -1.0f, 1.0f);  // added to the zone's own pan
     start.exclusiveGroup = zone.exclusiveGroup;
     start.note = request.note;
+    start.gmChannel = request.gmChannel;
     start.soundFontModel = true;
     start.velocity = std::clamp(request.velocity, 1, 127);
     start.soundFont = params;

@@ -4,6 +4,7 @@
 
 #include "render/ChannelStrip.h"
 #include "render/PitchModulation.h"
+#include "render/SoundFontVoice.h"
 #include "render/VoiceSynthesis.h"
 
 namespace veldrun {
@@ -28,9 +29,10 @@ void clearBlockBuffers(BlockBuffers& b, int n) {
 int renderBlockStages(BlockBuffers& b, BlockRenderState s, int n, double sampleRate,
                        float reverbLevel, const MasterSettings& settings, float* out) {
     double pitchFactor[veldrun::kChannelStripCount];
-    pitchFactor[0] = 1.0;
+    double bendFactor[veldrun::kChannelStripCount];
+    pitchFactor[0] = bendFactor[0] = 1.0;
     for (int c = 1; c <= veldrun::kChannelCount; ++c) {
-        pitchFactor[c] = advanceChannelPitchFactor(s.strips[c], n, sampleRate);
+        pitchFactor[c] = advanceChannelPitchFactor(s.strips[c], n, sampleRate, &bendFactor[c]);
     }
 
     for (int i = 0; i < s.voiceCount; ++i) {
@@ -40,7 +42,13 @@ int renderBlockStages(BlockBuffers& b, BlockRenderState s, int n, double sampleR
         // A voice timed to start within this block sounds from its frame on.
         const int wait = std::min(v.startDelayFrames, n);
         v.startDelayFrames -= wait;
-        if (wait < n)
+        if (wait >= n) continue;
+        // SoundFont voices take the strip's bend, and their vibrato from their modulators.
+        if (v.soundFontModel)
+            renderSoundFontVoice(v, b.busLeft[c] + wait, b.busRight[c] + wait, n - wait,
+                                 sampleRate, bendFactor[c],
+                                 s.midiChannels ? s.midiChannels[c] : MidiChannelState{});
+        else
             renderVoice(v, b.busLeft[c] + wait, b.busRight[c] + wait, n - wait, sampleRate,
                         pitchFactor[c]);
     }

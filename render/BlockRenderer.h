@@ -3,6 +3,7 @@
 // channel strips, reverb return and the master chain.
 #include "render/ActiveSampleVoice.h"
 #include "base/Limits.h"
+#include "base/MidiChannelState.h"
 #include "render/ChannelDspState.h"
 #include "render/MasterBus.h"
 #include "render/StereoFreeverb.h"
@@ -28,6 +29,7 @@ struct BlockRenderState {
     ActiveSampleVoice* voices;
     int voiceCount;
     ChannelDspState* strips;  // indexes 0..16; channels 1..16 are rendered
+    const MidiChannelState* midiChannels;  // indexes 0..16: what SoundFont modulators read
     StereoFreeverb& reverb;
     MasterDspState& master;
 };

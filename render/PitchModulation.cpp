@@ -16,11 +16,14 @@ constexpr double kVibratoDepthSemis = 0.38;  // at full modulation
 
 }  // namespace
 
-double advanceChannelPitchFactor(ChannelDspState& s, int n, double sampleRate) {
+double advanceChannelPitchFactor(ChannelDspState& s, int n, double sampleRate,
+                                 double* bendFactor) {
     double factor = 1.0;
     s.pitchBendSmoothed += (s.pitchBendSemis - s.pitchBendSmoothed) * kBendSmoothing;
     s.modWheelSmoothed += (s.modWheel - s.modWheelSmoothed) * kWheelSmoothing;
     double semitones = s.pitchBendSmoothed;
+    if (bendFactor)
+        *bendFactor = std::fabs(semitones) > 0.0001 ? std::pow(2.0, semitones / 12.0) : 1.0;
     if (s.modWheelSmoothed > kVibratoThreshold) {
         // Sampled once per block, after the phase advance.
         const double phase = s.vibratoPhase + n / sampleRate * kVibratoHz;

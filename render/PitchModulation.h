@@ -6,6 +6,8 @@ namespace veldrun {
 
 // Advances the channel's bend and wheel smoothing and its vibrato phase by one block of
 // n frames at sampleRate Hz, and returns the playback-rate multiplier of the block.
-double advanceChannelPitchFactor(ChannelDspState& s, int n, double sampleRate);
+// When bendFactor is given, it receives the multiplier of the bend alone (no vibrato).
+double advanceChannelPitchFactor(ChannelDspState& s, int n, double sampleRate,
+                                 double* bendFactor = nullptr);
 
 }  // namespace veldrun

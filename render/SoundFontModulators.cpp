@@ -52,16 +52,8 @@ bool illegalController(int cc) {
 
 }  // namespace
 
-SoundFontChannelSources generalMidiChannelSources() {
-    SoundFontChannelSources s;
-    s.controllers[7] = 100;
-    s.controllers[10] = 64;
-    s.controllers[11] = 127;
-    return s;
-}
-
 double modulatorSourceValue(uint16_t source, int key, int velocity,
-                            const SoundFontChannelSources& channel) {
+                            const MidiChannelState& channel) {
     const int index = source & kIndexMask;
     // The raw value, its centre and its top: 7-bit sources over 0..127 with 64 at the
     // centre, the 14-bit wheel over 0..16383 with 8192.
@@ -69,7 +61,7 @@ double modulatorSourceValue(uint16_t source, int key, int velocity,
     double centre = 64.0;
     double top = 127.0;
     if (source & kControllerFlag) {
-        value = illegalController(index) ? 0.0 : channel.controllers[static_cast<size_t>(index)];
+        value = illegalController(index) ? 0.0 : channel.cc[static_cast<size_t>(index)];
     } else {
         switch (index) {
             case kNoController: return 1.0;
@@ -77,13 +69,15 @@ double modulatorSourceValue(uint16_t source, int key, int velocity,
             case kNoteOnKey: value = std::clamp(key, 0, 127); break;
             case kChannelPressure: value = channel.channelPressure; break;
             case kPitchWheel:
-                value = channel.pitchWheel;
-                centre = 8192.0;
+                value = kPitchBendCenter;
+                centre = kPitchBendCenter;
                 top = 16383.0;
                 break;
             // The sensitivity in semitones over 127: 12700 cents of amount give 100 cents
             // per semitone of sensitivity.
-            case kPitchWheelSensitivity: value = channel.pitchWheelSensitivity; break;
+            case kPitchWheelSensitivity:
+                value = channel.bendRangeSemitones + channel.bendRangeCents / 100.0;
+                break;
             default: return 0.0;  // poly pressure and links: not held, their default 0
         }
     }
@@ -100,7 +94,7 @@ double modulatorSourceValue(uint16_t source, int key, int velocity,
 }
 
 void evaluateModulators(const SoundFontParams& params, int key, int velocity,
-                        const SoundFontChannelSources& channel,
+                        const MidiChannelState& channel,
                         std::array<float, kSoundFontGeneratorCount>& offsets) {
     offsets.fill(0.0f);
     const int count = std::clamp(params.modulatorCount, 0, kMaxSoundFontModulators);

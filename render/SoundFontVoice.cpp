@@ -139,8 +139,38 @@ void deriveSoundFontValues(SoundFontVoiceState& s) {
         s.filterOn = true;
 }
 
-void startSoundFontVoice(ActiveSampleVoice& v, const VoiceStart& p, double step,
-                         const SoundFontChannelSources& channel) {
+namespace {
+
+// Evaluates the modulators against the channel and derives everything that depends on
+// them: running values, envelope times, LFO delays and rates.
+void applyChannel(SoundFontVoiceState& s, const MidiChannelState& channel, bool starting) {
+    evaluateModulators(s.params, s.key, s.velocity, channel, s.modulatorOffsets);
+    deriveSoundFontValues(s);
+    s.volumeEnvelope.times = envelopeTimes(s, sfgen::kDelayVolEnv, true);
+    s.modulationEnvelope.times = envelopeTimes(s, sfgen::kDelayModEnv, false);
+    s.modLfoHz = absoluteCentsToHz(modulated(s, sfgen::kFreqModLfo, -16000, 4500));
+    s.vibLfoHz = absoluteCentsToHz(modulated(s, sfgen::kFreqVibLfo, -16000, 4500));
+    if (starting) {
+        s.modLfoDelay = timecentsToSec(modulated(s, sfgen::kDelayModLfo, -12000, 5000));
+        s.vibLfoDelay = timecentsToSec(modulated(s, sfgen::kDelayVibLfo, -12000, 5000));
+    }
+    s.seenControllers = channel.cc;
+    s.seenPressure = channel.channelPressure;
+    s.seenBendRange = channel.bendRangeSemitones;
+    s.seenBendRangeCents = channel.bendRangeCents;
+    s.sourcesSeen = true;
+}
+
+bool channelChanged(const SoundFontVoiceState& s, const MidiChannelState& channel) {
+    return !s.sourcesSeen || s.seenControllers != channel.cc ||
+           s.seenPressure != channel.channelPressure ||
+           s.seenBendRange != channel.bendRangeSemitones ||
+           s.seenBendRangeCents != channel.bendRangeCents;
+}
+
+}  // namespace
+
+void startSoundFontVoice(ActiveSampleVoice& v, const VoiceStart& p, double step) {
     SoundFontVoiceState& s = v.soundFont;
     s.params = p.soundFont;
     const int keynum = gen(s, sfgen::kKeynum);
@@ -151,18 +181,13 @@ void startSoundFontVoice(ActiveSampleVoice& v, const VoiceStart& p, double step,
     s.baseStep = step;
     s.gain = p.gain;
     s.panOffset = std::clamp(p.pan, -1.0f, 1.0f);
-    evaluateModulators(s.params, s.key, s.velocity, channel, s.modulatorOffsets);
     s.filterOn = false;
-    deriveSoundFontValues(s);
     s.volumeEnvelope = VolumeEnvelope{};
-    s.volumeEnvelope.times = envelopeTimes(s, sfgen::kDelayVolEnv, true);
     s.modulationEnvelope = ModulationEnvelope{};
-    s.modulationEnvelope.times = envelopeTimes(s, sfgen::kDelayModEnv, false);
-    s.modLfoDelay = timecentsToSec(modulated(s, sfgen::kDelayModLfo, -12000, 5000));
-    s.modLfoHz = absoluteCentsToHz(modulated(s, sfgen::kFreqModLfo, -16000, 4500));
+    // Until the first block reads the channel: its General MIDI defaults.
+    applyChannel(s, MidiChannelState{}, true);
+    s.sourcesSeen = false;
     s.modLfoPhase = 0.0;
-    s.vibLfoDelay = timecentsToSec(modulated(s, sfgen::kDelayVibLfo, -12000, 5000));
-    s.vibLfoHz = absoluteCentsToHz(modulated(s, sfgen::kFreqVibLfo, -16000, 4500));
     s.vibLfoPhase = 0.0;
     s.released = false;
     s.filterZ1 = s.filterZ2 = 0.0f;
@@ -171,7 +196,7 @@ void startSoundFontVoice(ActiveSampleVoice& v, const VoiceStart& p, double step,
 }
 
 void renderSoundFontVoice(ActiveSampleVoice& v, float* busLeft, float* busRight, int n,
-                          double sampleRate, double pitchFactor) {
+                          double sampleRate, double pitchFactor, const MidiChannelState& channel) {
     if (!v.active || !v.sample) return;
     const DecodedSampleBuffer& buffer = *v.sample;
     const int frames = usableFrames(buffer);
@@ -180,6 +205,7 @@ void renderSoundFontVoice(ActiveSampleVoice& v, float* busLeft, float* busRight,
         return;
     }
     SoundFontVoiceState& s = v.soundFont;
+    if (channelChanged(s, channel)) applyChannel(s, channel, v.elapsedSec <= 0.0);
     const SoundFontDerived& d = s.derived;
     const float* data = buffer.left.data();
     const int last = frames - 1;

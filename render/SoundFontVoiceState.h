@@ -45,6 +45,13 @@ struct SoundFontVoiceState {
     double vibLfoDelay = 0.0;
     double vibLfoHz = 8.176;
     double vibLfoPhase = 0.0;
+    // The channel values the modulator offsets were last evaluated from; a change of any
+    // evaluates them again. sourcesSeen false: not yet evaluated against the channel.
+    std::array<uint8_t, 128> seenControllers{};
+    uint8_t seenPressure = 0;
+    uint8_t seenBendRange = 2;
+    uint8_t seenBendRangeCents = 0;
+    bool sourcesSeen = false;
     bool released = false;
     bool filterOn = false;  // off while the cutoff is at the top and nothing moves it
     float filterZ1 = 0.0f, filterZ2 = 0.0f;  // transposed direct form II state

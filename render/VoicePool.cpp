@@ -125,7 +125,7 @@ bool startVoice(ActiveSampleVoice* pool, int poolSize, int& stealCursor, double 
     v.gmChannel = p.gmChannel;
     v.pedalHeld = false;
     v.startDelayFrames = std::clamp(p.startDelayFrames, 0, veldrun::kMaxStartDelayFrames);
-    if (p.soundFontModel) startSoundFontVoice(v, p, step, generalMidiChannelSources());
+    if (p.soundFontModel) startSoundFontVoice(v, p, step);
     else v.soundFontModel = false;
     v.active = true;
     return true;

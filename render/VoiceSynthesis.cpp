@@ -24,7 +24,7 @@ void renderVoice(ActiveSampleVoice& v, float* busLeft, float* busRight, int n, d
                  double pitchFactor) {
     if (!v.active || !v.sample) return;
     if (v.soundFontModel) {
-        renderSoundFontVoice(v, busLeft, busRight, n, sampleRate, pitchFactor);
+        renderSoundFontVoice(v, busLeft, busRight, n, sampleRate, pitchFactor, MidiChannelState{});
         return;
     }
     const DecodedSampleBuffer& s = *v.sample;

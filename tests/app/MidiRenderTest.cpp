@@ -10,6 +10,7 @@
 #include "ProcessHarness.h"
 #include "RenderE2eHarness.h"
 #include "support/MidiFileWriter.h"
+#include "base/SoundFontParams.h"
 #include "support/Sf2Writer.h"
 
 using namespace veldrun;
@@ -34,9 +35,14 @@ void writeSineFont(const std::string& path) {
     sine.sampleRate = 44000;
     sine.originalPitch = 69;
     font.samples.push_back(sine);
-    font.instruments.push_back({"Sine", {{gen(sf2gen::kSampleModes, 1), gen(sf2gen::kSampleId, 0)}}});
+    // A 0.3 s release (time cents): without one a note stops within a millisecond of its
+    // note-off, as the font's default asks, and the reverb's answer to that cut reads as
+    // onsets of its own.
+    const Sf2Gen release = gen(sfgen::kReleaseVolEnv, -2084);
+    font.instruments.push_back(
+        {"Sine", {{gen(sf2gen::kSampleModes, 1), release, gen(sf2gen::kSampleId, 0)}}});
     font.instruments.push_back({"High", {{gen(sf2gen::kSampleModes, 1),
-                                          gen(sf2gen::kOverridingRootKey, 57),
+                                          gen(sf2gen::kOverridingRootKey, 57), release,
                                           gen(sf2gen::kSampleId, 0)}}});
     font.presets.push_back({"Sine", 0, 0, {{gen(sf2gen::kInstrument, 0)}}});
     font.presets.push_back({"High", 5, 0, {{gen(sf2gen::kInstrument, 1)}}});

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/MathConstants.h"
 #include "commands/DispatchCommandLine.h"
 #include "engine/SamplerEngine.h"
 #include "support/Sf2Writer.h"
@@ -102,15 +103,18 @@ struct FontEngine {
 };
 
 TEST(SoundFontNoteZones, StereoPairPlaysEachSideWhereTheFontPutsIt) {
-    // Linear balance: pan -p keeps the left at 1 and the right at 1 - p. The left sample
-    // (0.6) and the right one (0.2) add on each side.
+    // Equal-power pan: pan -p (a fraction of 500) sends sqrt(2) cos and sqrt(2) sin of
+    // (1 - p) pi / 4 to the left and the right. The left sample (0.6) and the right one (0.2)
+    // add on each side.
+    const double a = std::sqrt(2.0) * std::cos(kPi / 8.0);  // the near side at half pan
+    const double b = std::sqrt(2.0) * std::sin(kPi / 8.0);  // the far side
     struct Case {
         int pan;  // tenths of a percent
         bool linked;
         double left, right;  // expected levels of the sum on each side
     } cases[] = {
-        {250, false, 0.6 + 0.5 * 0.2, 0.5 * 0.6 + 0.2},
-        {250, true, 0.6 + 0.5 * 0.2, 0.5 * 0.6 + 0.2},
+        {250, false, 0.6 * a + 0.2 * b, 0.6 * b + 0.2 * a},
+        {250, true, 0.6 * a + 0.2 * b, 0.6 * b + 0.2 * a},
         {500, false, 0.6, 0.2},
     };
     for (const Case& c : cases) {

@@ -84,11 +84,11 @@ struct Note {
 struct FontCase {
     std::vector<Sf2ZoneGens> instrumentBags{{}};
     std::vector<std::vector<Sf2Mod>> instrumentMods{};
-    std::vector<Sf2Mod> presetMods{};  // of the preset's one zone
     Wave wave = Wave::Constant;
     int frames = 44100;
     uint32_t loopStart = 100;
     uint32_t loopEnd = 44000;
+    std::vector<Sf2Mod> presetMods{};  // of the preset's one zone
 };
 
 Rendered play(const FontCase& c, const Note& note) {
@@ -267,7 +267,8 @@ std::vector<ModelCase> modelCases() {
         // A preset modulator adds its amount to the identical one: 960 + 480 cB at full
         // scale, so velocity 64 plays 1.5 x 11.91 dB down.
         {"PresetModulatorAddsToTheInstruments",
-         {{{}}, {}, {modulator(2 | 0x100 | (1 << 10), kInitialAttenuation, 480)}},
+         {{{}}, {}, Wave::Constant, 44100, 100, 44000,
+          {modulator(2 | 0x100 | (1 << 10), kInitialAttenuation, 480)}},
          {60, 64, 1.0, 0.2},
          [](const Rendered& r) { EXPECT_NEAR(dB(r.level(0.1)) - kVolumeDb, -17.87, 0.15); }},
         // Address offsets: start 2000 points in, end 5000 points early (mode 0):
