@@ -29,6 +29,9 @@ double modulated(const SoundFontVoiceState& s, int index, double lo, double hi) 
 }
 
 double timecentsToSec(double tc) { return std::exp2(tc / 1200.0); }
+// Delays and holds at the format's floor (-12000 time cents, its default) are none at all,
+// so that a note without a delay sounds from its own frame; longer ones are as given.
+double delayTimecentsToSec(double tc) { return tc <= -12000.0 ? 0.0 : timecentsToSec(tc); }
 double absoluteCentsToHz(double cents) { return 8.176 * std::exp2(cents / 1200.0); }
 
 // Triangle LFO: 0 at phase 0, 1 at a quarter, -1 at three quarters.
@@ -58,13 +61,13 @@ void advanceLfo(double& delayLeft, double& phase, double hz, double dt) {
 EnvelopeTimes envelopeTimes(const SoundFontVoiceState& s, int delay, bool volume) {
     EnvelopeTimes t;
     const double keyScale = 60.0 - s.key;
-    t.delay = timecentsToSec(modulated(s, delay, -12000, 5000));
+    t.delay = delayTimecentsToSec(modulated(s, delay, -12000, 5000));
     t.attack = timecentsToSec(modulated(s, delay + 1, -12000, 8000));
     const double holdTc = modulated(s, delay + 2, -12000, 5000) +
                           modulated(s, delay + 6, -1200, 1200) * keyScale;
     const double decayTc = modulated(s, delay + 3, -12000, 8000) +
                            modulated(s, delay + 7, -1200, 1200) * keyScale;
-    t.hold = timecentsToSec(holdTc);
+    t.hold = delayTimecentsToSec(holdTc);
     t.decay = timecentsToSec(decayTc);
     t.release = timecentsToSec(modulated(s, delay + 5, -12000, 8000));
     if (volume) t.sustain = modulated(s, delay + 4, 0, 1440);
@@ -151,8 +154,8 @@ void applyChannel(SoundFontVoiceState& s, const MidiChannelState& channel, bool 
     s.modLfoHz = absoluteCentsToHz(modulated(s, sfgen::kFreqModLfo, -16000, 4500));
     s.vibLfoHz = absoluteCentsToHz(modulated(s, sfgen::kFreqVibLfo, -16000, 4500));
     if (starting) {
-        s.modLfoDelay = timecentsToSec(modulated(s, sfgen::kDelayModLfo, -12000, 5000));
-        s.vibLfoDelay = timecentsToSec(modulated(s, sfgen::kDelayVibLfo, -12000, 5000));
+        s.modLfoDelay = delayTimecentsToSec(modulated(s, sfgen::kDelayModLfo, -12000, 5000));
+        s.vibLfoDelay = delayTimecentsToSec(modulated(s, sfgen::kDelayVibLfo, -12000, 5000));
     }
     s.seenControllers = channel.cc;
     s.seenPressure = channel.channelPressure;

@@ -178,7 +178,8 @@ std::vector<ModelCase> modelCases() {
         {"KeynumScalesDecay",
          {{{gen(kDecayVolEnv, 0), gen(kKeynumToVolEnvDecay, 100), gen(kSustainVolEnv, 600)}}},
          {72, 127, 1.0, 0.3},
-         [](const Rendered& r) { EXPECT_NEAR(dB(r.level(0.1)) - kVolumeDb, -19.6, 0.5); }},
+         // 1 ms of attack, then 2000 cB a second: 0.101 s in (the window's middle), -20.2 dB.
+         [](const Rendered& r) { EXPECT_NEAR(dB(r.level(0.1)) - kVolumeDb, -20.2, 0.3); }},
         // The release starts where the attack stands: a 1 s attack gated at 0.25 s is at a
         // quarter of full level (-12 dB), and 0.1 s of a 1 s release take 10 dB more.
         {"ReleaseFromTheLevelReached",
