@@ -102,7 +102,8 @@ void BM_RenderSoundFontVoices(benchmark::State& state) {
         SampleRef tone = loopTone();
         for (int v = 0; v < 128; ++v) {
             VoiceStart start;
-            start.channel = 1 + v % 16;
+            // Channels 3..16: a repeated key on the live parts (1 and 2) would fade its twin.
+            start.channel = 3 + v % 14;
             start.pitchRatio = 1.0 + 0.01 * (v / 16);
             start.wideStepRange = true;
             start.loopStart = 44100;
