@@ -15,8 +15,8 @@ constexpr std::chrono::milliseconds kUserDirBound{1000};
 // Runs the program directly, without a shell, and reads at most a few KiB of its output.
 std::string localisedDocumentsDir(const char* home);
 
-// An XDG base folder: value when it is an absolute path (the specification ignores a
-// relative one), else home + fallback ("/.config", "/.local/share"); empty without home.
+// An XDG base folder: value when it is an absolute path (the XDG rules ignore a relative
+// one), else home + fallback ("/.config", "/.local/share"); empty without home.
 std::string xdgBaseDir(const char* value, const char* home, const std::string& fallback);
 
 }  // namespace veldrun
