@@ -10,41 +10,38 @@ namespace {
 // Stage transitions per advance are bounded: each loop pass leaves a stage or uses up dt.
 constexpr int kMaxStagePasses = 8;
 
+// Delay, attack and hold, the same in both envelopes: `rise` is 0 through the delay, climbs
+// linearly to 1 over the attack and stays there through the hold. Returns true when the
+// step ends inside the current stage; otherwise dt keeps what is left and the stage moves on.
+bool advanceRisingStage(EnvelopeStage& stage, double& inStage, const EnvelopeTimes& times,
+                        double& rise, double& dt) {
+    const double length = stage == EnvelopeStage::Delay    ? times.delay
+                          : stage == EnvelopeStage::Attack ? times.attack
+                                                           : times.hold;
+    if (stage == EnvelopeStage::Delay) rise = 0.0;
+    if (inStage + dt < length) {
+        inStage += dt;
+        if (stage == EnvelopeStage::Attack) rise = inStage / length;
+        return true;
+    }
+    dt -= length - inStage;
+    inStage = 0.0;
+    if (stage == EnvelopeStage::Attack) rise = 1.0;
+    stage = stage == EnvelopeStage::Delay    ? EnvelopeStage::Attack
+            : stage == EnvelopeStage::Attack ? EnvelopeStage::Hold
+                                             : EnvelopeStage::Decay;
+    return false;
+}
+
 }  // namespace
 
 void VolumeEnvelope::advance(double dt) {
     for (int pass = 0; pass < kMaxStagePasses && dt > 0.0; ++pass) {
         switch (stage) {
             case EnvelopeStage::Delay:
-                amplitude = 0.0;
-                if (inStage + dt < times.delay) {
-                    inStage += dt;
-                    return;
-                }
-                dt -= times.delay - inStage;
-                stage = EnvelopeStage::Attack;
-                inStage = 0.0;
-                break;
             case EnvelopeStage::Attack:
-                if (inStage + dt < times.attack) {
-                    inStage += dt;
-                    amplitude = inStage / times.attack;
-                    return;
-                }
-                dt -= times.attack - inStage;
-                stage = EnvelopeStage::Hold;
-                inStage = 0.0;
-                amplitude = 1.0;
-                attenuation = 0.0;
-                break;
             case EnvelopeStage::Hold:
-                if (inStage + dt < times.hold) {
-                    inStage += dt;
-                    return;
-                }
-                dt -= times.hold - inStage;
-                stage = EnvelopeStage::Decay;
-                inStage = 0.0;
+                if (advanceRisingStage(stage, inStage, times, amplitude, dt)) return;
                 break;
             case EnvelopeStage::Decay: {
                 const double target = std::min(times.sustain, kSilentCb);
@@ -100,34 +97,9 @@ void ModulationEnvelope::advance(double dt) {
     for (int pass = 0; pass < kMaxStagePasses && dt > 0.0; ++pass) {
         switch (stage) {
             case EnvelopeStage::Delay:
-                value = 0.0;
-                if (inStage + dt < times.delay) {
-                    inStage += dt;
-                    return;
-                }
-                dt -= times.delay - inStage;
-                stage = EnvelopeStage::Attack;
-                inStage = 0.0;
-                break;
             case EnvelopeStage::Attack:
-                if (inStage + dt < times.attack) {
-                    inStage += dt;
-                    value = inStage / times.attack;
-                    return;
-                }
-                dt -= times.attack - inStage;
-                stage = EnvelopeStage::Hold;
-                inStage = 0.0;
-                value = 1.0;
-                break;
             case EnvelopeStage::Hold:
-                if (inStage + dt < times.hold) {
-                    inStage += dt;
-                    return;
-                }
-                dt -= times.hold - inStage;
-                stage = EnvelopeStage::Decay;
-                inStage = 0.0;
+                if (advanceRisingStage(stage, inStage, times, value, dt)) return;
                 break;
             case EnvelopeStage::Decay: {
                 const double needed = (value - times.sustain) * times.decay;
