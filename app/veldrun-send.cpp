@@ -254,7 +254,9 @@ int main(int argc, char** argv) {
     }
     const int readError = errno;
     close(fd);
-    if (replies.rfind("ERR|busy\n", 0) == 0) return fail(busy);
+    // A busy engine closes without reading what was sent, so the "ERR|busy" it wrote can be
+    // followed by a reset: the answer decides, not the reset.
+    if (replies.rfind("ERR|busy\n", 0) == 0 || answers.busy()) return fail(busy);
     std::fwrite(replies.data(), 1, replies.size(), stdout);
     std::fflush(stdout);
     if (got < 0 && (readError == EAGAIN || readError == EWOULDBLOCK))
@@ -262,7 +264,6 @@ int main(int argc, char** argv) {
                     std::to_string(kEngineCloseWaitSeconds) + " s");
     if (got < 0 && (readError == ECONNRESET || readError == EPIPE))
         return fail("the engine at " + socketPath + " refused the connection");
-    if (answers.busy()) return fail(busy);
     if (answers.unanswered() > 0)
         return fail("the engine did not answer " + std::to_string(answers.unanswered()) +
                     " of the lines (the connection ended first)");
