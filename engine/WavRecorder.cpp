@@ -51,16 +51,19 @@ void writerLoop(WavRecorder* recorder) {
     recorder->file = nullptr;
 }
 
-}  // namespace
-
-bool startWavRecorder(WavRecorder& recorder, const std::string& path, double rate,
-                      double ringSeconds) {
-    SF_INFO info {};
+SF_INFO recordingFormat(double rate) {
+    SF_INFO info{};
     info.samplerate = int(rate + 0.5);
     info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+    return info;
+}
+
+// Takes an opened recording file: sets its header modes, sizes the ring and starts the writer.
+bool startWriting(WavRecorder& recorder, SNDFILE* file, double rate, double ringSeconds) {
     if (file == nullptr) return false;
+    // Written as a plain WAV until its size needs RF64; set before the first frame.
+    sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     // Rewrite the header after every write, so that a killed engine leaves a playable file.
     sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     recorder.ringFrames = std::max<std::size_t>(std::size_t(rate * ringSeconds), 4096);
@@ -75,6 +78,20 @@ bool startWavRecorder(WavRecorder& recorder, const std::string& path, double rat
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool startWavRecorder(WavRecorder& recorder, const std::string& path, double rate,
+                      double ringSeconds) {
+    SF_INFO info = recordingFormat(rate);
+    return startWriting(recorder, sf_open(path.c_str(), SFM_WRITE, &info), rate, ringSeconds);
+}
+
+bool startWavRecorder(WavRecorder& recorder, SF_VIRTUAL_IO& io, void* user, double rate,
+                      double ringSeconds) {
+    SF_INFO info = recordingFormat(rate);
+    return startWriting(recorder, sf_open_virtual(&io, SFM_WRITE, &info, user), rate, ringSeconds);
 }
 
 void stopWavRecorder(WavRecorder& recorder) {

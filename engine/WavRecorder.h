@@ -3,6 +3,14 @@
 // thread only copies into a lock-free single-producer, single-consumer ring; a writer
 // thread does the file I/O. When the writer falls behind, whole callbacks are dropped from
 // the recording, never from the audio.
+//
+// A recording's length is not known when it starts, so the file is opened as RF64 with
+// libsndfile's downgrade on: while the file is under the 4 GiB a RIFF header can count it is
+// a plain RIFF WAV (float samples, extensible format chunk) whose JUNK chunk keeps room for
+// RF64's 64-bit sizes; the first header rewrite past that limit turns it into RF64 in place.
+// A long take neither wraps its sizes nor stops at 4 GiB.
+#include <sndfile.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +37,11 @@ struct WavRecorder {
 // Start-up thread: opens path as a 32-bit float stereo WAV at rate (Hz) with a ring of
 // ringSeconds and starts the writer thread. False, with nothing left open, on failure.
 bool startWavRecorder(WavRecorder& recorder, const std::string& path, double rate,
+                      double ringSeconds);
+
+// The same, writing through libsndfile's virtual I/O instead of a file (io and user outlive
+// the recorder): lets a test take a recording past 4 GiB without a disk to hold it.
+bool startWavRecorder(WavRecorder& recorder, SF_VIRTUAL_IO& io, void* user, double rate,
                       double ringSeconds);
 
 // Control side, after the audio has stopped: writes what is left and closes the file.

@@ -176,10 +176,11 @@ TEST_F(SamplerProcess, RecordingOfAKilledEngineIsStillReadable) {
     const std::string wav = temp.root + "/killed.wav";
     start({"--audio", "null", "--socket", socketPath(), "--record", wav});
     ASSERT_TRUE(waitForSocketFile(socketPath(), 5s));
-    // Wait until a few thousand frames have reached the file (8 bytes per frame).
+    // Wait until a few thousand frames have reached the file (8 bytes per frame, after a
+    // header of under 256 bytes).
     struct stat st {};
     for (int i = 0; i < 500; ++i) {
-        if (stat(wav.c_str(), &st) == 0 && st.st_size > 44 + 8 * 4000) break;
+        if (stat(wav.c_str(), &st) == 0 && st.st_size > 256 + 8 * 4000) break;
         std::this_thread::sleep_for(10ms);
     }
     kill(engine.pid, SIGKILL);
@@ -188,7 +189,7 @@ TEST_F(SamplerProcess, RecordingOfAKilledEngineIsStillReadable) {
     SF_INFO info {};
     SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(info.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
     EXPECT_EQ(info.channels, 2);
     EXPECT_GE(info.frames, 4000);
     std::vector<float> frames(std::size_t(info.frames) * 2);
