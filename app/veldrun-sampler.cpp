@@ -362,8 +362,9 @@ int main(int argc, char** argv) {
     }
     // Each connection runs its own copy of the handler, and so its own session (REPLIES).
     const int stillRunning = runAcceptLoop(
-        server, [session = ConnectionSession(engine)](const std::string& line) mutable {
-            return session.handleLine(line);
+        server, [session = ConnectionSession(engine)](const std::string& line,
+                                                       LineTiming timing) mutable {
+            return session.handleLine(line, timing);
         });
     if (stillRunning > 0)
         engine.reportDiagnostic(std::to_string(stillRunning) +

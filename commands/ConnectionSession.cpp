@@ -11,10 +11,17 @@ constexpr const char* kRepliesWord = "REPLIES";
 constexpr std::size_t kQuotedValueBytes = 40;
 }  // namespace
 
-std::string ConnectionSession::handleLine(const std::string& line) {
+std::string ConnectionSession::handleLine(const std::string& line, LineTiming timing) {
     const std::string trimmed = trimStr(line);
     // A blank line is no command: nothing to answer.
     if (trimmed.empty()) return {};
+    if (timing == LineTiming::TooLate) {
+        const std::string why = "not run: it may have waited over " +
+                                std::to_string(kMaxLineWaitMs) + " ms behind slower lines";
+        engine_->reportDiagnostic("ignored command line (" + why + "): \"" +
+                                  trimmed.substr(0, kQuotedValueBytes) + "\"");
+        return replies_ ? "ERR|" + why + "\n" : "";
+    }
     if (trimmed.rfind(kRepliesWord, 0) == 0 &&
         (trimmed.size() == 7 || trimmed[7] == '|')) {
         const std::string value = trimmed.size() > 8 ? trimStr(trimmed.substr(8)) : "";

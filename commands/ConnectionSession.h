@@ -5,6 +5,8 @@
 // "REPLIES|0" turns that off.
 #include <string>
 
+#include "engine/ControlSocketServer.h"
+
 namespace veldrun {
 
 class SamplerEngine;
@@ -14,8 +16,9 @@ public:
     explicit ConnectionSession(SamplerEngine& engine) : engine_(&engine) {}
 
     // The connection's thread: carries out one line (without its line feed) and returns what
-    // to send back, empty for nothing.
-    std::string handleLine(const std::string& line);
+    // to send back, empty for nothing. A line that came too late is not carried out: with
+    // answers on it is answered with an error, so the client's count of answers holds.
+    std::string handleLine(const std::string& line, LineTiming timing = LineTiming::OnTime);
 
     bool repliesOn() const { return replies_; }
 

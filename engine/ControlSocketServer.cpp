@@ -1,9 +1,11 @@
 #include "engine/ControlSocketServer.h"
 #include "engine/ControlSocketLimits.h"
+#include "engine/LineArrival.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -120,6 +122,12 @@ bool sendWithoutBlocking(int fd, std::string& pending) {
     return true;
 }
 
+// Bytes received on fd and not read yet; 0 also when the socket cannot say.
+int bytesUnread(int fd) {
+    int count = 0;
+    return ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
+}
+
 // Gives the replies still unsent up to kReplyFlushMs to go out.
 void flushBeforeClose(int fd, std::string& pending) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(veldrun::kReplyFlushMs);
@@ -200,21 +208,12 @@ void serveConnection(int fd, const CommandHandler& handler, const ConnectionLimi
     std::string unsent;         // replies the client has not taken yet
     bool repliesLost = false;   // sending failed (the client shut its side): lines still run
     bool overflowed = false;    // the client left too many replies unread: closed
-    Clock::time_point arrived = lastActivity;  // when the bytes being cut into lines came
-    // A failing command (out of memory included) is that command's end, not the process's.
-    const LineHandler onLine = [&](const std::string& line) {
-        if (overflowed || toldToEnd() || isBlank(line)) return;
-        // Lines that waited behind slow ones are dropped rather than run late.
-        if (Clock::now() - arrived > limits.maxLineWait) return;
-        noteActivity(Clock::now());
-        std::string reply;
-        if (activity != nullptr) activity->runningCommand.store(true);
-        try {
-            reply = handler(line);
-        } catch (...) {
-        }
-        if (activity != nullptr) activity->runningCommand.store(false);
-        noteActivity(Clock::now());
+    // When the lines came: each is judged by the first byte of the read that completes it,
+    // which is no later than its line feed.
+    LineArrival arrivals(lastActivity);
+    std::uint64_t consumed = 0;                // bytes read so far
+    Clock::time_point arrived = lastActivity;  // the earliest the lines being cut can have come
+    const auto queueReply = [&](const std::string& reply) {
         if (reply.empty() || repliesLost) return;
         try {
             unsent += reply;
@@ -229,6 +228,28 @@ void serveConnection(int fd, const CommandHandler& handler, const ConnectionLimi
             overflowed = true;
         }
     };
+    // A failing command (out of memory included) is that command's end, not the process's.
+    const auto callHandler = [&](const std::string& line, LineTiming timing) {
+        try {
+            return handler(line, timing);
+        } catch (...) {
+            return std::string();
+        }
+    };
+    const LineHandler onLine = [&](const std::string& line) {
+        if (overflowed || toldToEnd() || isBlank(line)) return;
+        // Lines that may have waited behind slow ones are not run late, only answered.
+        if (Clock::now() - arrived > limits.maxLineWait) {
+            queueReply(callHandler(line, LineTiming::TooLate));
+            return;
+        }
+        noteActivity(Clock::now());
+        if (activity != nullptr) activity->runningCommand.store(true);
+        const std::string reply = callHandler(line, LineTiming::OnTime);
+        if (activity != nullptr) activity->runningCommand.store(false);
+        noteActivity(Clock::now());
+        queueReply(reply);
+    };
     LineAssembler assembler;
     std::vector<char> buffer(veldrun::kSocketReadBytes);
     Clock::time_point lineStarted = lastActivity;  // meaningful while a line is unfinished
@@ -239,6 +260,8 @@ void serveConnection(int fd, const CommandHandler& handler, const ConnectionLimi
             deadline = std::min(deadline, lineStarted + limits.unfinishedLineTimeout);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
+        const int unread = bytesUnread(fd);
+        arrivals.note(Clock::now(), consumed + std::uint64_t(unread));
         pollfd waitFor[2] = {{fd, short(POLLIN | (unsent.empty() ? 0 : POLLOUT)), 0},
                              {wakeFd, POLLIN, 0}};
         const int ready =
@@ -246,6 +269,9 @@ void serveConnection(int fd, const CommandHandler& handler, const ConnectionLimi
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;  // the deadline is checked again above
         if (toldToEnd()) break;
+        // With nothing unread, the poll slept until bytes came: its wake-up is when they came.
+        if (unread == 0 && (waitFor[0].revents & POLLIN) != 0)
+            arrivals.note(Clock::now(), consumed);
         if ((waitFor[0].revents & POLLOUT) != 0) {
             if (!sendWithoutBlocking(fd, unsent)) {
                 repliesLost = true;
@@ -262,16 +288,19 @@ void serveConnection(int fd, const CommandHandler& handler, const ConnectionLimi
             break;
         }
         if (got < 0) break;
+        const Clock::time_point readAt = Clock::now();
+        arrived = arrivals.earliest(consumed);
+        consumed += std::uint64_t(got);
+        arrivals.note(readAt, consumed + std::uint64_t(bytesUnread(fd)));
         const bool wasUnfinished = assembler.holdsUnfinishedLine();
         const bool endsALine = std::memchr(buffer.data(), '\n', std::size_t(got)) != nullptr;
-        arrived = Clock::now();
         try {
             assembler.feed(buffer.data(), std::size_t(got), onLine);
         } catch (...) {
             assembler.dropCurrentLine();  // no memory for the pending text
         }
         // The unfinished line began in this read unless it was already pending before it.
-        if (!wasUnfinished || endsALine) lineStarted = arrived;
+        if (!wasUnfinished || endsALine) lineStarted = readAt;
     }
     close(fd);
 }

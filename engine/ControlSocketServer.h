@@ -50,9 +50,14 @@ struct ConnectionActivity {
     int wakeFd = -1;
 };
 
+// Whether a line is to be run, or waited too long to be (see serveConnection). A late line
+// is still handed over, not to be run but so that it can be answered: a client that counts
+// one answer per line stays in step.
+enum class LineTiming { OnTime, TooLate };
+
 // Handles one command line; returns the text to send back, empty for none. Each connection
 // runs its own copy, so state the handler keeps (whether answers are on) is the connection's.
-using CommandHandler = std::function<std::string(const std::string&)>;
+using CommandHandler = std::function<std::string(const std::string& line, LineTiming timing)>;
 
 struct ConnectionSlots;  // connection threads running, shared with those threads
 
@@ -105,8 +110,12 @@ void closeControlSocket(ControlSocketServer& server);
 // Connection thread body, exposed for tests: reads fd until its end, an idle or unfinished
 // line timeout of limits, an error, or more than maxReplyBacklogBytes of replies the client
 // leaves unread, then closes it (after up to kReplyFlushMs for the last replies to go out
-// when the client ended its side). A blank line is skipped and is not activity; a line not
-// run within limits.maxLineWait of its arrival (earlier lines took that long) is dropped.
+// when the client ended its side). A blank line is skipped and is not activity. A line that
+// may have come more than limits.maxLineWait ago (earlier lines took that long) is handed
+// to handler as TooLate instead of being run. A stream socket keeps no arrival times: the
+// age is bounded from how much had come at the moments the socket was looked at (see
+// LineArrival.h), so a line sent while a command ran past maxLineWait counts as late even
+// when it came at that command's end.
 // An exception thrown by handler ends that line only. activity, when given, is kept up to
 // date, and its tellToEnd stops the connection before its next line.
 void serveConnection(int fd, const CommandHandler& handler, const ConnectionLimits& limits,

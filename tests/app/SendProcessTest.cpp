@@ -35,7 +35,7 @@ protected:
     void serve() {
         ASSERT_TRUE(openControlSocket(server, socketPath()));
         acceptThread = std::thread([this] {
-            runAcceptLoop(server, [this](const std::string& line) {
+            runAcceptLoop(server, [this](const std::string& line, LineTiming) {
                 std::lock_guard<std::mutex> lock(mutex);
                 lines.push_back(line);
                 changed.notify_all();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/ConnectionSession.h"
 #include "commands/DispatchCommandLine.h"
 #include "commands/CommandFields.h"
 #include "engine/SamplerEngine.h"
@@ -151,6 +152,25 @@ TEST(CommandFraming, IgnoredLinesAreReportedQuotedAndCut) {
     EXPECT_NE(reports[0].find('"' + longWord.substr(0, 200) + '"'), std::string::npos);
     EXPECT_EQ(reports[0].find(longWord.substr(0, 201)), std::string::npos);
     EXPECT_NE(reports[1].find("\"MASTER\""), std::string::npos);
+}
+
+// A line that came too late is not run; with answers on it still gets one, so a client
+// that counts answers stays in step, and --verbose names it.
+TEST(CommandFraming, LateLinesAreNotRunButAnsweredWhenAnswersAreOn) {
+    SamplerEngine engine("");
+    std::vector<std::string> reports;
+    engine.diagnosticSink = [&](const std::string& s) { reports.push_back(s); };
+    ConnectionSession session(engine);
+    EXPECT_EQ(session.handleLine("SEQ_TEMPO|90", LineTiming::TooLate), "");
+    EXPECT_EQ(session.handleLine("REPLIES|1"), "OK\n");
+    EXPECT_EQ(session.handleLine("SEQ_TEMPO|100", LineTiming::TooLate),
+              "ERR|not run: it may have waited over 1000 ms behind slower lines\n");
+    EXPECT_EQ(session.handleLine("  ", LineTiming::TooLate), "");
+    EXPECT_DOUBLE_EQ(engine.pattern.tempoBpm.load(), 120.0);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(reports[1].find("\"SEQ_TEMPO|100\""), std::string::npos) << reports[1];
+    EXPECT_EQ(session.handleLine("SEQ_TEMPO|100"), "OK\n");
+    EXPECT_DOUBLE_EQ(engine.pattern.tempoBpm.load(), 100.0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -68,7 +69,7 @@ protected:
         ASSERT_TRUE(openControlSocket(server, path));
         auto sink = received;
         acceptThread = std::thread([this, sink] {
-            runAcceptLoop(server, [sink](const std::string& line) {
+            runAcceptLoop(server, [sink](const std::string& line, LineTiming) {
                 std::lock_guard<std::mutex> lock(sink->mutex);
                 sink->lines.push_back(line);
                 sink->changed.notify_all();
@@ -247,25 +248,67 @@ TEST_F(ControlSocket, AtTheCapTheIdleLongestMakesRoomElseTheNewcomerIsBusy) {
     for (int fd : clients) close(fd);
 }
 
-TEST_F(ControlSocket, LinesThatWaitedBehindASlowOneAreDropped) {
+// Lines that may have waited past the bound behind a slow one are handed over as late, not
+// run: whether they came in the slow line's read or while it ran. Lines after are run.
+TEST_F(ControlSocket, LinesThatWaitedBehindASlowOneAreNotRunLate) {
     server.limits.maxLineWait = std::chrono::milliseconds(200);
     ASSERT_TRUE(openControlSocket(server, path));
     auto sink = received;
     acceptThread = std::thread([this, sink] {
-        runAcceptLoop(server, [sink](const std::string& line) {
-            if (line == "SLOW") std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        runAcceptLoop(server, [sink](const std::string& line, LineTiming timing) {
+            if (timing == LineTiming::OnTime && line == "SLOW")
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
             std::lock_guard<std::mutex> lock(sink->mutex);
-            sink->lines.push_back(line);
+            sink->lines.push_back((timing == LineTiming::TooLate ? "late " : "") + line);
             sink->changed.notify_all();
             return std::string();
         });
     });
     const int fd = connectTo(path);
-    sendText(fd, "SLOW\nLATE\n");
-    ASSERT_TRUE(received->waitForCount(1));
+    sendText(fd, "SLOW\nBEHIND\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sendText(fd, "DURING\n");
+    ASSERT_TRUE(received->waitForCount(3));
     sendText(fd, "FRESH\n");
-    ASSERT_TRUE(received->waitForCount(2));
-    EXPECT_EQ(received->snapshot(), (std::vector<std::string>{"SLOW", "FRESH"}));
+    ASSERT_TRUE(received->waitForCount(4));
+    EXPECT_EQ(received->snapshot(),
+              (std::vector<std::string>{"SLOW", "late BEHIND", "late DURING", "FRESH"}));
+    close(fd);
+}
+
+// A client that sends lines faster than they run keeps the socket full for longer than the
+// bound, yet no line waits that long: every one runs.
+TEST_F(ControlSocket, AStreamOfQuickLinesRunsWholeThoughItOutlastsTheBound) {
+    server.limits.maxLineWait = std::chrono::milliseconds(400);
+    ASSERT_TRUE(openControlSocket(server, path));
+    auto late = std::make_shared<std::atomic<int>>(0);
+    auto run = std::make_shared<std::atomic<int>>(0);
+    acceptThread = std::thread([this, late, run] {
+        runAcceptLoop(server, [late, run](const std::string&, LineTiming timing) {
+            if (timing == LineTiming::TooLate) {
+                ++*late;
+                return std::string();
+            }
+            // 30 us of work per line: 20 000 lines keep the connection busy for 0.6 s or more.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(30);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            ++*run;
+            return std::string();
+        });
+    });
+    constexpr int kLines = 20000;
+    std::string text;
+    for (int i = 0; i < kLines; ++i) text += "LINE " + std::string(94, 'x') + "\n";  // 100 bytes
+    const int fd = connectTo(path);
+    const auto started = std::chrono::steady_clock::now();
+    sendText(fd, text);
+    shutdown(fd, SHUT_WR);
+    for (int i = 0; i < 1000 && *run + *late < kLines; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(std::chrono::steady_clock::now() - started, server.limits.maxLineWait);
+    EXPECT_EQ(*late, 0);
+    EXPECT_EQ(*run, kLines);
     close(fd);
 }
 
