@@ -17,6 +17,7 @@ constexpr double kMaxAttenuationCb = 1440.0;
 constexpr double kTopCutoffCents = 13500.0;  // at or above, with no Q, the filter is open
 constexpr double kLowCutoffCents = 1500.0;
 constexpr double kCutoffNyquistShare = 0.45;  // the cutoff stays below this share of the rate
+constexpr double kFlatResonanceDb = 3.0103;    // a two-pole's gain at the cutoff with no peak
 
 int gen(const SoundFontVoiceState& s, int index) {
     return s.params.generators[static_cast<size_t>(index)];
@@ -122,14 +123,19 @@ void deriveSoundFontValues(SoundFontVoiceState& s) {
     d.filterCents = modulated(s, sfgen::kInitialFilterFc, kLowCutoffCents, kTopCutoffCents);
     d.modEnvToFilter = modulated(s, sfgen::kModEnvToFilterFc, -12000, 12000);
     d.modLfoToFilter = modulated(s, sfgen::kModLfoToFilterFc, -12000, 12000);
-    // The resonance's height above the DC gain, in centibels.
-    d.filterQ = std::pow(10.0, modulated(s, sfgen::kInitialFilterQ, 0, 960) / 200.0);
+    // The resonance in centibels above the DC gain. At 0 the filter is not resonant: the
+    // two-pole's flat (Butterworth) Q, 3 dB down at the cutoff, which each decibel of
+    // resonance raises by a decibel, as FluidSynth voices the same fonts. The DC gain falls
+    // by half the resonance, as the format says, so the peak stands half of it above the
+    // level the voice has without one.
+    const double resonanceDb = modulated(s, sfgen::kInitialFilterQ, 0, 960) / 10.0;
+    d.filterQ = std::pow(10.0, (resonanceDb - kFlatResonanceDb) / 20.0);
     // The generator's attenuation counts 0.04 dB per unit, as the engine has always voiced
     // SoundFonts; modulators count whole centibels.
     d.attenuationCb = std::clamp(0.4 * std::clamp(gen(s, sfgen::kInitialAttenuation), 0, 1440) +
                                      off[sfgen::kInitialAttenuation],
                                  0.0, kMaxAttenuationCb);
-    d.attenuationGain = std::pow(10.0, -d.attenuationCb / 200.0);
+    d.attenuationGain = std::pow(10.0, -(d.attenuationCb / 200.0 + resonanceDb / 40.0));
     d.modLfoToVolume = modulated(s, sfgen::kModLfoToVolume, -960, 960);
     // Equal-power pan, scaled so that the centre is unity on both sides.
     const double pan =
@@ -137,7 +143,7 @@ void deriveSoundFontValues(SoundFontVoiceState& s) {
     const double angle = (pan + 1.0) * kPi / 4.0;
     d.panLeft = static_cast<float>(std::sqrt(2.0) * std::cos(angle));
     d.panRight = static_cast<float>(std::sqrt(2.0) * std::sin(angle));
-    if (d.filterCents < kTopCutoffCents || d.filterQ > 1.0 || d.modEnvToFilter != 0.0 ||
+    if (d.filterCents < kTopCutoffCents || resonanceDb > 0.0 || d.modEnvToFilter != 0.0 ||
         d.modLfoToFilter != 0.0)
         s.filterOn = true;
 }

@@ -19,9 +19,9 @@ struct SoundFontDerived {
     double filterCents = 13500.0;    // cutoff, absolute cents
     double modEnvToFilter = 0.0;     // cents
     double modLfoToFilter = 0.0;     // cents
-    double filterQ = 1.0;            // linear peak height at the cutoff over DC
+    double filterQ = 1.0;            // the two-pole's Q: its gain at the cutoff over DC, linear
     double attenuationCb = 0.0;      // generator (0.4 per unit) plus modulators, centibels
-    double attenuationGain = 1.0;    // linear, of attenuationCb
+    double attenuationGain = 1.0;    // linear: attenuationCb and the resonance's DC drop
     double modLfoToVolume = 0.0;     // centibels of level at full LFO excursion
     float panLeft = 1.0f;            // equal-power factors, 1 each at the centre
     float panRight = 1.0f;
