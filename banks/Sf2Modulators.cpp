@@ -11,7 +11,13 @@ namespace {
 // bipolar, bits 10-15 curve (0 linear, 1 concave, 2 convex, 3 switch).
 constexpr uint16_t kVelocity = 2, kChannelPressure = 13, kPitchWheel = 14,
                    kPitchWheelSensitivity = 16;
-constexpr uint16_t kController = 0x80, kNegative = 0x100, kBipolar = 0x200, kConcave = 0x400;
+constexpr uint16_t kController = 0x80, kNegative = 0x100, kBipolar = 0x200, kConcave = 0x400,
+                   kSwitch = 0xC00;
+// The velocity-to-cutoff default as the format's 2.01 edition gave it: its amount scaled by a
+// switch on velocity. Fonts made to that edition (both of Debian's GM fonts among them)
+// override the default in this form, nearly always with amount 0 to turn it off.
+constexpr uint16_t kVelocityToCutoffSource = kVelocity | kNegative;
+constexpr uint16_t kVelocitySwitch201 = kVelocity | kNegative | kSwitch;
 
 constexpr SoundFontModulator kDefaults[] = {
     {kVelocity | kNegative | kConcave, sfgen::kInitialAttenuation, 960, 0, 0},
@@ -28,9 +34,20 @@ SoundFontModulator fromFile(const Sf2Mod& m) {
     return {m.sfModSrcOper, m.sfModDestOper, m.modAmount, m.sfModAmtSrcOper, m.sfModTransOper};
 }
 
+// The velocity-to-cutoff modulator with no amount source (the current edition's default)
+// and with the 2.01 edition's switch are one modulator: a file's either form replaces it.
+bool sameAmountSource(const SoundFontModulator& a, const SoundFontModulator& b) {
+    if (a.amountSource == b.amountSource) return true;
+    const auto either = [&](uint16_t x, uint16_t y) {
+        return (a.amountSource == x && b.amountSource == y) ||
+               (a.amountSource == y && b.amountSource == x);
+    };
+    return a.source == kVelocityToCutoffSource && a.destination == sfgen::kInitialFilterFc &&
+           either(0, kVelocitySwitch201);
+}
+
 bool identical(const SoundFontModulator& a, const SoundFontModulator& b) {
-    return a.source == b.source && a.destination == b.destination &&
-           a.amountSource == b.amountSource;
+    return a.source == b.source && a.destination == b.destination && sameAmountSource(a, b);
 }
 
 SoundFontModulator* findIdentical(SoundFontParams& p, const SoundFontModulator& m) {

@@ -201,17 +201,18 @@ std::vector<ModelCase> modelCases() {
              EXPECT_NEAR(r.frequency(0.05, 0.25), 882.0, 4.0);
              EXPECT_NEAR(r.frequency(0.4, 0.55), 441.0, 2.0);
          }},
-        // Cutoff 1000 Hz, no resonance: a 4410 Hz tone falls to the two-pole response,
-        // 1 / |1 - r^2 + j r| at r = 4.41: -25.6 dB.
+        // Cutoff 1000 Hz, no resonance: a 4410 Hz tone falls to the flat two-pole response,
+        // 1 / |1 - r^2 + j sqrt(2) r| at r = 4.41: -25.8 dB.
         {"FilterCutoff",
          {{{gen(kInitialFilterFc, absCents(1000.0))}}, {}, Wave::Sine4410},
          {60, 127, 1.0, 0.3},
-         [](const Rendered& r) { EXPECT_NEAR(dB(r.sineLevel(0.1)) - kVolumeDb, -25.6, 1.5); }},
-        // initialFilterQ 120 cB: the response at the cutoff stands 12 dB over the DC gain.
+         [](const Rendered& r) { EXPECT_NEAR(dB(r.sineLevel(0.1)) - kVolumeDb, -25.8, 1.5); }},
+        // initialFilterQ 120 cB: the response at the cutoff stands 12 dB over the flat
+        // filter's -3 dB there, and the DC gain falls by half of the 12 dB: +3 dB in all.
         {"FilterResonance",
          {{{gen(kInitialFilterFc, absCents(1000.0)), gen(kInitialFilterQ, 120)}}, {}, Wave::Sine1000},
          {60, 127, 1.0, 0.3},
-         [](const Rendered& r) { EXPECT_NEAR(dB(r.sineLevel(0.1)) - kVolumeDb, 12.0, 1.0); }},
+         [](const Rendered& r) { EXPECT_NEAR(dB(r.sineLevel(0.1)) - kVolumeDb, 3.0, 1.0); }},
         // The modulation envelope sweeps the cutoff: 1000 Hz plus 3 octaves at its peak.
         {"ModulationEnvelopeToCutoff",
          {{{gen(kInitialFilterFc, absCents(1000.0)), gen(kModEnvToFilterFc, 3600),
@@ -220,9 +221,9 @@ std::vector<ModelCase> modelCases() {
           Wave::Sine4410},
          {60, 127, 1.0, 0.5},
          [](const Rendered& r) {
-             // 4410 Hz under an 8 kHz cutoff passes (+1 dB); under 1 kHz it falls 25.6 dB.
-             EXPECT_NEAR(dB(r.sineLevel(0.1)) - kVolumeDb, 1.0, 1.0);
-             EXPECT_NEAR(dB(r.sineLevel(0.4)) - kVolumeDb, -25.6, 1.5);
+             // 4410 Hz under an 8 kHz cutoff passes (-0.4 dB); under 1 kHz it falls 25.8 dB.
+             EXPECT_NEAR(dB(r.sineLevel(0.1)) - kVolumeDb, -0.4, 1.0);
+             EXPECT_NEAR(dB(r.sineLevel(0.4)) - kVolumeDb, -25.8, 1.5);
          }},
         // Modulation LFO at 5 Hz, 60 cB to volume: the level swings 6 dB each way.
         {"ModulationLfoToVolume",
@@ -265,6 +266,16 @@ std::vector<ModelCase> modelCases() {
          {{{}}, {{modulator(2 | 0x100 | (1 << 10), kInitialAttenuation, 0)}}},
          {60, 64, 1.0, 0.2},
          [](const Rendered& r) { EXPECT_NEAR(dB(r.level(0.1)) - kVolumeDb, 0.0, 0.05); }},
+        // The velocity-to-cutoff default in the form of the format's 2.01 edition (a switch
+        // on velocity as its amount source) replaces the default too: at amount 0 a soft note
+        // keeps its 8820 Hz cutoff (4410 Hz at -0.3 dB) where the default would bring it to
+        // 2.7 kHz (-8.9 dB); velocity 20 is 32.1 dB down.
+        {"EarlierFormOfTheVelocityToCutoffDefault",
+         {{{gen(kInitialFilterFc, absCents(8820.0))}},
+          {{modulator(2 | 0x100, kInitialFilterFc, 0, 2 | 0x100 | (3 << 10))}},
+          Wave::Sine4410},
+         {60, 20, 1.0, 0.2},
+         [](const Rendered& r) { EXPECT_NEAR(dB(r.sineLevel(0.1)) - kVolumeDb, -32.4, 0.5); }},
         // A preset modulator adds its amount to the identical one: 960 + 480 cB at full
         // scale, so velocity 64 plays 1.5 x 11.91 dB down.
         {"PresetModulatorAddsToTheInstruments",
