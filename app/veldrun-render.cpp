@@ -46,10 +46,12 @@ constexpr uint64_t kWavHeaderMarginBytes = 1u << 16;
 // General MIDI songs clip in fluidsynth and run into our limiter. kMidiGainToMaster turns
 // it into the master gain that gives a centred note fluidsynth's level at the same value
 // (measured on the same notes of the same fonts): fluidsynth's equal-power pan puts a
-// centred voice at -3 dB on each side, where the strips' balance law leaves it at unity.
+// centred voice at -3 dB on each side, where the strips' balance law leaves it at unity,
+// and a fluidsynth voice plays 1.1 dB over its sample at any pan, filtered or not (a sine
+// font and both Debian GM fonts measure 1.07 to 1.17 dB).
 constexpr double kDefaultMidiGain = 0.1;
 constexpr double kMaxMidiGain = 10.0;
-constexpr double kMidiGainToMaster = 0.7071;
+constexpr double kMidiGainToMaster = 0.7071 * 1.135;
 // The General MIDI font Debian's alternatives choose: what --midi plays without --sf2 or
 // --sf2-dir.
 constexpr const char* kDefaultGmFont = "/usr/share/sounds/sf2/default-GM.sf2";

@@ -34,7 +34,7 @@ constexpr int kSpectrumFrames = 2048;      // about 46 ms, Hann-windowed
 
 // Tolerances, ours against FluidSynth, each a little above the widest gap these notes
 // measure (in brackets) and well under what a lost stage, filter or curve makes.
-constexpr double kMedianOffsetDb = 2.0;    // level offset of the whole font [-1.2 dB]
+constexpr double kMedianOffsetDb = 0.5;    // level offset of the whole font [0.1 dB]
 constexpr double kLevelSpreadDb = 2.0;     // one note's offset from the font's [1.4 dB]
 constexpr double kTimeShare = 0.15;        // attack and release, share of FluidSynth's time,
 constexpr double kTimeSlackMs = 20.0;      //   plus this [14 %: FluidSynth's decay and release
@@ -263,9 +263,8 @@ TEST_P(SoundFontFidelity, OneNotesFollowFluidSynth) {
     }
     // The level offset between the renders: the median over the full-velocity notes, taken
     // out before notes are compared. Our strips' balance law leaves a centred voice at unity
-    // where FluidSynth's equal-power pan puts it at -3 dB; --midi's gain scale makes up for
-    // that. What is left is FluidSynth's own: a voice there plays about 1.1 dB over its
-    // samples at every pan, filtered or not.
+    // where FluidSynth's equal-power pan puts it at -3 dB, and a FluidSynth voice plays
+    // 1.1 dB over its sample; --midi's gain scale makes up for both.
     std::vector<double> offsets;
     for (size_t i = 0; i < fc.notes.size(); ++i)
         if (fc.notes[i].velocity == 127) offsets.push_back(mo[i].loudestDb - mf[i].loudestDb);
