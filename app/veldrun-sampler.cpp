@@ -42,6 +42,9 @@ constexpr double kRecordRingSeconds = 4.0;
 // SIGTERM ends the process within this, whatever a backend is doing: past it, the socket
 // file is removed and the process exits without waiting for the steps still running.
 constexpr auto kShutdownBound = std::chrono::milliseconds(1600);
+// How long the voice preloader may take, once the connections have ended, to finish the
+// samples it is reading; past it the process's exit ends it.
+constexpr auto kPreloaderStopBound = std::chrono::milliseconds(200);
 
 // What the signal thread must shut down; each pointer is set once its object runs.
 struct RunningParts {
@@ -52,6 +55,7 @@ struct RunningParts {
     ControlSocketServer* server = nullptr;
     ServiceWatchdog* watchdog = nullptr;
     CounterMonitor* monitor = nullptr;
+    VoicePreloader* preloader = nullptr;
     std::string socketPath;  // removed by the shutdown bound, set before the signal thread
 };
 RunningParts running;
@@ -92,6 +96,8 @@ void shutDownOnSignal(int) {
     if (running.watchdog != nullptr) running.watchdog->stop();
     stopAudioAndRecordingLocked();
     if (running.server == nullptr) _exit(0);
+    // Told now, waited for by main once the connections have ended.
+    if (running.preloader != nullptr) running.preloader->stop(std::chrono::milliseconds(0));
     stopControlSocket(*running.server);
 }
 
@@ -220,6 +226,10 @@ int main(int argc, char** argv) {
     SamplerEngine engine(options.factoryBankDir);
     // The live keyboard's voices load ahead of their first note (LIVE_CFG, program changes).
     engine.preloader.enable(true);
+    {
+        std::lock_guard<std::mutex> lock(running.mutex);
+        running.preloader = &engine.preloader;
+    }
     if (options.verbose) {
         engine.diagnosticSink = writeDiagnosticLine;
         engine.reportDiagnostic(memoryLocked ? "memory: locked in RAM"
@@ -369,6 +379,8 @@ int main(int argc, char** argv) {
     if (stillRunning > 0)
         engine.reportDiagnostic(std::to_string(stillRunning) +
                                 " connection(s) still inside a command at exit");
+    if (!engine.preloader.stop(kPreloaderStopBound))
+        engine.reportDiagnostic("live keyboard: a voice was still preloading at exit");
     // Only the signal thread stops the loop, and it has stopped the audio already.
     closeControlSocket(server);
     _exit(0);

@@ -41,11 +41,26 @@ void VoicePreloader::waitIdle() {
     changed.wait(lock, [this] { return (pending.empty() && !busy) || stopping; });
 }
 
+bool VoicePreloader::stop(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mutex);
+    stopping = true;
+    changed.notify_all();
+    if (!worker.joinable()) return true;
+    if (!changed.wait_for(lock, bound, [this] { return workerEnded; })) return false;
+    lock.unlock();
+    worker.join();
+    return true;
+}
+
 void VoicePreloader::run() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         changed.wait(lock, [this] { return !pending.empty() || stopping; });
-        if (stopping) return;
+        if (stopping) {
+            workerEnded = true;
+            changed.notify_all();
+            return;
+        }
         const std::string voiceName = std::move(pending.front());
         pending.pop_front();
         busy = true;

@@ -8,6 +8,7 @@
 // command does and reads with it released (fetchFilesReleasingLock). Decoded samples are
 // charged to the decoded-sample budget like any other, so its cap holds.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -40,6 +41,11 @@ public:
     void request(const std::string& voiceName);
     // Any thread but the worker: waits until no request waits or runs.
     void waitIdle();
+    // Any thread but the worker, at shutdown: later requests are ignored, the worker stops
+    // after the zones it is at, and is waited for at most bound. True when it has ended and
+    // been joined (or never ran); false when it still runs then, left to the destructor, or
+    // to the process's exit.
+    bool stop(std::chrono::milliseconds bound);
 
 private:
     void run();
@@ -51,6 +57,7 @@ private:
     std::deque<std::string> pending;  // guarded by mutex
     bool busy = false;                // guarded by mutex: a preload runs
     bool enabled = false;             // guarded by mutex
+    bool workerEnded = false;         // guarded by mutex: run() has returned
     std::atomic<bool> stopping{false};
     std::thread worker;  // started by the first request; joined by the destructor
 };

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/DispatchCommandLine.h"
@@ -89,6 +92,42 @@ TEST(LivePreload, ChosenVoiceReadsNothingWhenItsKeysArePressed) {
                    l.find("preloaded, 4 of 4 zones' samples in memory") != std::string::npos;
         })) << ::testing::PrintToString(diagnostics);
     }
+}
+
+// At shutdown the worker is told to stop and waited for at most the bound given: a read that
+// does not return in time leaves stop() false, not blocked; once it returns, stop() joins.
+TEST(LivePreload, StopWaitsForTheWorkerAtMostItsBound) {
+    using namespace std::chrono;
+    TempDir dir;
+    dir.makeDir("sf2");
+    ASSERT_TRUE(writeBytes(dir.file("sf2/test.sf2"), sf2FileBytes(fourZonePrograms().lists())));
+    SamplerEngine idle("");
+    idle.preloader.enable(true);
+    EXPECT_TRUE(idle.preloader.stop(milliseconds(0))) << "no worker ever ran";
+
+    SamplerEngine engine("");
+    engine.preloader.enable(true);
+    dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.file("sf2"));
+    std::atomic<bool> reading{false};
+    std::atomic<bool> release{false};
+    const std::thread::id testThread = std::this_thread::get_id();
+    // The worker's first read hangs until released, as on a stalled disk.
+    ScopedAfterUnlockedReadHook stall([&] {
+        if (std::this_thread::get_id() == testThread) return;
+        reading = true;
+        for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(milliseconds(5));
+    });
+    dispatchCommandLine(engine, "LIVE_CFG|1|0|0|0|0|100|1|SF2:0:0:P0|1|0|0||1|0");
+    for (int i = 0; i < 1000 && !reading; ++i) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(reading);
+
+    const auto asked = steady_clock::now();
+    EXPECT_FALSE(engine.preloader.stop(milliseconds(100)));
+    const auto waited = steady_clock::now() - asked;
+    EXPECT_GE(waited, milliseconds(100));
+    EXPECT_LT(waited, milliseconds(1000));
+    release = true;
+    EXPECT_TRUE(engine.preloader.stop(milliseconds(5000)));
 }
 
 }  // namespace
