@@ -1,6 +1,7 @@
 #include "render/StereoFreeverb.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace veldrun {
@@ -50,20 +51,69 @@ inline void runLine(Line& line, int n, Step step) {
     line.index = idx;
 }
 
-// Adds the comb's output for n frames of input to out.
-inline void processComb(FreeverbComb& c, const float* input, float* out, int n, float feedback,
-                        float damp1, float damp2) {
-    float store = c.filterStore;
-    runLine(c, n, [&](float& slot, int i) {
-        const float y = slot;
-        store = y * damp2 + store * damp1;
-        slot = flushTiny(input[i] + store * feedback);
-        out[i] += y;
-    });
-    c.filterStore = store;
+// Four feedback combs at once: each frame of a comb reads the line, runs the one-pole
+// damping in its feedback path and writes the line back; each output adds its combs in the
+// order given. A comb's damping state makes every frame wait on the one before; four
+// independent combs in one loop let the processor overlap those waits.
+inline void processCombQuad(const std::array<FreeverbComb*, 4>& combs,
+                            const std::array<float*, 4>& outs, const float* input, int n,
+                            float feedback, float damp1, float damp2) {
+    float* buf[4];
+    std::size_t size[4], idx[4];
+    float store[4];
+    for (int c = 0; c < 4; ++c) {
+        buf[c] = combs[c]->buffer.data();
+        size[c] = combs[c]->buffer.size();
+        idx[c] = combs[c]->index;
+        store[c] = combs[c]->filterStore;
+    }
+    for (int i = 0; i < n;) {
+        // A run in which no line wraps.
+        std::size_t left = static_cast<std::size_t>(n - i);
+        for (int c = 0; c < 4; ++c) left = std::min(left, size[c] - idx[c]);
+        const int run = static_cast<int>(left);
+        float* b0 = buf[0] + idx[0];
+        float* b1 = buf[1] + idx[1];
+        float* b2 = buf[2] + idx[2];
+        float* b3 = buf[3] + idx[3];
+        float* o0 = outs[0] + i;
+        float* o1 = outs[1] + i;
+        float* o2 = outs[2] + i;
+        float* o3 = outs[3] + i;
+        const float* in = input + i;
+        float s0 = store[0], s1 = store[1], s2 = store[2], s3 = store[3];
+        for (int k = 0; k < run; ++k) {
+            const float x = in[k];
+            const float y0 = b0[k], y1 = b1[k], y2 = b2[k], y3 = b3[k];
+            s0 = y0 * damp2 + s0 * damp1;
+            s1 = y1 * damp2 + s1 * damp1;
+            s2 = y2 * damp2 + s2 * damp1;
+            s3 = y3 * damp2 + s3 * damp1;
+            b0[k] = flushTiny(x + s0 * feedback);
+            b1[k] = flushTiny(x + s1 * feedback);
+            b2[k] = flushTiny(x + s2 * feedback);
+            b3[k] = flushTiny(x + s3 * feedback);
+            o0[k] += y0;
+            o1[k] += y1;
+            o2[k] += y2;
+            o3[k] += y3;
+        }
+        store[0] = s0;
+        store[1] = s1;
+        store[2] = s2;
+        store[3] = s3;
+        for (int c = 0; c < 4; ++c) {
+            idx[c] += left;
+            if (idx[c] == size[c]) idx[c] = 0;
+        }
+        i += run;
+    }
+    for (int c = 0; c < 4; ++c) {
+        combs[c]->index = idx[c];
+        combs[c]->filterStore = store[c];
+    }
 }
 
-// n frames of x through the all-pass, in place.
 inline void processAllpass(FreeverbAllpass& a, float* x, int n) {
     runLine(a, n, [&](float& slot, int i) {
         const float b = slot;
@@ -126,10 +176,9 @@ void StereoFreeverb::processStereo(float* left, float* right, int n) {
             outL[i] = 0.0f;
             outR[i] = 0.0f;
         }
-        for (int j = 0; j < 8; ++j) {
-            processComb(combL[j], input, outL, len, fb, d1, d2);
-            processComb(combR[j], input, outR, len, fb, d1, d2);
-        }
+        for (int j = 0; j < 8; j += 2)
+            processCombQuad({&combL[j], &combL[j + 1], &combR[j], &combR[j + 1]},
+                            {outL, outL, outR, outR}, input, len, fb, d1, d2);
         for (int k = 0; k < 4; ++k) {
             processAllpass(allpassL[k], outL, len);
             processAllpass(allpassR[k], outR, len);
