@@ -89,7 +89,7 @@ double VolumeEnvelope::level() const {
         case EnvelopeStage::Delay:
         case EnvelopeStage::Attack: return amplitude;
         case EnvelopeStage::Finished: return 0.0;
-        default: return std::pow(10.0, -attenuation / 200.0);
+        default: return std::exp2(attenuation * (-3.321928094887362 / 200.0));  // 10^(-cB/200)
     }
 }
 

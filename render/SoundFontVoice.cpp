@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "base/Channels.h"
 #include "base/MathConstants.h"
@@ -18,6 +23,7 @@ constexpr double kTopCutoffCents = 13500.0;  // at or above, with no Q, the filt
 constexpr double kLowCutoffCents = 1500.0;
 constexpr double kCutoffNyquistShare = 0.45;  // the cutoff stays below this share of the rate
 constexpr double kFlatResonanceDb = 3.0103;    // a two-pole's gain at the cutoff with no peak
+constexpr double kLog2Of10 = 3.321928094887362;
 
 int gen(const SoundFontVoiceState& s, int index) {
     return s.params.generators[static_cast<size_t>(index)];
@@ -28,6 +34,9 @@ double modulated(const SoundFontVoiceState& s, int index, double lo, double hi) 
     return std::clamp(gen(s, index) + static_cast<double>(s.modulatorOffsets[static_cast<size_t>(index)]),
                       lo, hi);
 }
+
+// Linear gain of a level in centibels (positive louder).
+double centibelsToGain(double cb) { return std::exp2(cb * (kLog2Of10 / 200.0)); }
 
 double timecentsToSec(double tc) { return std::exp2(tc / 1200.0); }
 // Delays and holds at the format's floor (-12000 time cents, its default) are none at all,
@@ -92,6 +101,20 @@ inline float cubic(float x0, float x1, float x2, float x3, float f) {
                                     f * (3.0f * (x1 - x2) + x3 - x0)));
 }
 
+// The voice's sample and its bounds, in the units the interpolation reads them.
+struct SoundFontSource {
+    const float* data = nullptr;
+    int last = 0;               // index of the last usable point
+    double frames = 0.0;        // usable points
+    double endFrame = 0.0;      // playback ends when the position reaches it
+    int64_t loopStartFrame = 0, loopEndFrame = 0;
+    double loopStart = 0.0, loopEnd = 0.0, loopLength = 0.0;
+};
+
+// Loudest level, linear against full scale, under which a released voice is inaudible
+// (-90 dB) and may end.
+constexpr double kSoundFontNoiseFloor = 3.0e-5;
+
 struct Biquad {
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
 };
@@ -137,12 +160,14 @@ void deriveSoundFontValues(SoundFontVoiceState& s) {
                                  0.0, kMaxAttenuationCb);
     d.attenuationGain = std::pow(10.0, -(d.attenuationCb / 200.0 + resonanceDb / 40.0));
     d.modLfoToVolume = modulated(s, sfgen::kModLfoToVolume, -960, 960);
+    d.tremoloPeakGain = centibelsToGain(std::abs(d.modLfoToVolume));
     // Equal-power pan, scaled so that the centre is unity on both sides.
     const double pan =
         std::clamp(modulated(s, sfgen::kPan, -500, 500) / 500.0 + s.panOffset, -1.0, 1.0);
     const double angle = (pan + 1.0) * kPi / 4.0;
     d.panLeft = static_cast<float>(std::sqrt(2.0) * std::cos(angle));
     d.panRight = static_cast<float>(std::sqrt(2.0) * std::sin(angle));
+    s.filterCentsUsed = std::numeric_limits<double>::quiet_NaN();  // Q may have moved
     if (d.filterCents < kTopCutoffCents || resonanceDb > 0.0 || d.modEnvToFilter != 0.0 ||
         d.modLfoToFilter != 0.0)
         s.filterOn = true;
@@ -199,10 +224,184 @@ void startSoundFontVoice(ActiveSampleVoice& v, const VoiceStart& p, double step)
     s.modLfoPhase = 0.0;
     s.vibLfoPhase = 0.0;
     s.released = false;
-    s.filterZ1 = s.filterZ2 = 0.0f;
+    s.filter = SoundFontFilterState{};
     s.levelLeft = s.levelRight = 0.0f;
     v.soundFontModel = true;
 }
+
+namespace {
+
+// Interpolates `run` frames into out, all of whose four points lie inside the sample:
+// the first frame at `position`, each next one `step` further. The position runs in 32.32
+// fixed point from the integer frame under it, so the frames of a run share one base and
+// the fraction of each is exact to 2^-32 of a frame. Returns the position after the run.
+double interpolateDirect(const float* data, double position, double step, float* out, int run) {
+    const double base = std::floor(position);
+    const float* x = data + static_cast<int64_t>(base);
+    constexpr double kOne = 4294967296.0;  // 2^32
+    uint64_t phase = static_cast<uint64_t>((position - base) * kOne);
+    const uint64_t stepFixed = static_cast<uint64_t>(step * kOne + 0.5);
+    int j = 0;
+#if defined(__SSE2__)
+    // Four frames at a time: each frame's four points load as one vector, a transpose
+    // turns them into the four point vectors of the cubic, and the fraction's top 23 bits
+    // become a float in [1, 2) by their bit pattern.
+    const __m128 half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f), three = _mm_set1_ps(3.0f),
+                 four = _mm_set1_ps(4.0f), five = _mm_set1_ps(5.0f), one = _mm_set1_ps(1.0f);
+    const __m128i exponentOne = _mm_set1_epi32(0x3F800000);
+    for (; j + 4 <= run; j += 4) {
+        const uint64_t p0 = phase, p1 = p0 + stepFixed, p2 = p1 + stepFixed, p3 = p2 + stepFixed;
+        __m128 a = _mm_loadu_ps(x + (p0 >> 32) - 1);
+        __m128 b = _mm_loadu_ps(x + (p1 >> 32) - 1);
+        __m128 c = _mm_loadu_ps(x + (p2 >> 32) - 1);
+        __m128 d = _mm_loadu_ps(x + (p3 >> 32) - 1);
+        _MM_TRANSPOSE4_PS(a, b, c, d);  // a: x[k-1] of the four frames, b: x[k], c: x[k+1], d: x[k+2]
+        const __m128i bits = _mm_set_epi32(static_cast<int>(static_cast<uint32_t>(p3)),
+                                           static_cast<int>(static_cast<uint32_t>(p2)),
+                                           static_cast<int>(static_cast<uint32_t>(p1)),
+                                           static_cast<int>(static_cast<uint32_t>(p0)));
+        const __m128 f = _mm_sub_ps(
+            _mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(bits, 9), exponentOne)), one);
+        // cubic(): x1 + 0.5 f (x2 - x0 + f (2 x0 - 5 x1 + 4 x2 - x3 + f (3 (x1 - x2) + x3 - x0)))
+        const __m128 t3 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(three, _mm_sub_ps(b, c)), d), a);
+        const __m128 t2 = _mm_sub_ps(
+            _mm_add_ps(_mm_sub_ps(_mm_mul_ps(two, a), _mm_mul_ps(five, b)), _mm_mul_ps(four, c)), d);
+        const __m128 t1 = _mm_sub_ps(c, a);
+        const __m128 inner = _mm_add_ps(t1, _mm_mul_ps(f, _mm_add_ps(t2, _mm_mul_ps(f, t3))));
+        _mm_storeu_ps(out + j, _mm_add_ps(b, _mm_mul_ps(_mm_mul_ps(half, f), inner)));
+        phase = p3 + stepFixed;
+    }
+#endif
+    for (; j < run; ++j) {
+        const float* y = x + (phase >> 32);
+        const float f = static_cast<float>(static_cast<uint32_t>(phase)) * (1.0f / 4294967296.0f);
+        out[j] = cubic(y[-1], y[0], y[1], y[2], f);
+        phase += stepFixed;
+    }
+    return base + static_cast<double>(phase) / kOne;
+}
+
+// Fills out[0..count) with the voice's interpolated source values from `position` on,
+// advancing it by `step` a frame. Stops early, returning how many frames it wrote, when a
+// sample that does not loop reaches its end. Away from the sample's edges and the loop's
+// end, frames take the direct path; the frames next to them take the bounded per-point
+// path, one at a time.
+int interpolateSource(const SoundFontSource& src, double& position, double step, bool loop,
+                      float* out, int count) {
+    const float* data = src.data;
+    // The direct path needs points k-1 .. k+2 inside the sample (and the loop): it holds
+    // while position is at least 1 and below `limit`.
+    const double limit = loop ? src.loopEnd - 2.0 : std::min(src.endFrame, src.frames - 2.0);
+    int done = 0;
+    while (done < count) {
+        if (loop) {
+            if (position >= src.loopEnd)
+                position = src.loopStart + std::fmod(position - src.loopStart, src.loopLength);
+        } else if (position >= src.endFrame) {
+            break;
+        }
+        int run = 0;
+        // One frame of margin under the limit keeps the fixed-point rounding inside it.
+        if (position >= 1.0 && position < limit)
+            run = static_cast<int>(std::min(static_cast<double>(count - done),
+                                            std::floor((limit - position) / step) - 1.0));
+        if (run > 0) {
+            position = interpolateDirect(data, position, step, out + done, run);
+            done += run;
+            continue;
+        }
+        const int64_t k = static_cast<int64_t>(position);
+        const float f = static_cast<float>(position - static_cast<double>(k));
+        const int64_t ls = src.loopStartFrame, le = src.loopEndFrame;
+        out[done++] = cubic(pointAt(data, k - 1, src.last, loop, ls, le),
+                            pointAt(data, k, src.last, loop, ls, le),
+                            pointAt(data, k + 1, src.last, loop, ls, le),
+                            pointAt(data, k + 2, src.last, loop, ls, le), f);
+        position += step;
+    }
+    return done;
+}
+
+// Low-pass over x[0..count) in place, direct form I with b1 = 2 b0 and b2 = b0:
+// y[n] = p[n] - a1 y[n-1] - a2 y[n-2], with p[n] = b0 (x[n] + 2 x[n-1] + x[n-2]).
+// The feed-forward part p runs apart. The recursion then takes four outputs at a time, each
+// a sum of the four p values up to it (weighted by the impulse response h of the poles)
+// and of the two outputs before the group (weighted by the free responses s1 and s2), so
+// each group waits on the one before it only once instead of four times.
+void lowPassInPlace(float* x, int count, float b0, float a1, float a2, SoundFontFilterState& st) {
+    // The inputs with the two before them in front, so that the feed-forward loop carries
+    // nothing from one frame to the next and vectorises.
+    float in[kSoundFontControlFrames + 2];
+    float p[kSoundFontControlFrames];
+    in[0] = st.x2;
+    in[1] = st.x1;
+    std::copy(x, x + count, in + 2);
+    for (int j = 0; j < count; ++j) p[j] = b0 * (in[j + 2] + 2.0f * in[j + 1] + in[j]);
+    st.x2 = in[count];
+    st.x1 = in[count + 1];
+    float y1 = st.y1, y2 = st.y2;
+    int j = 0;
+#if defined(__SSE2__)
+    if (count >= 4) {
+        // h: the poles' impulse response; s1, s2: the response to y[n-1] = 1 and to
+        // y[n-2] = 1 with no input. Each follows r[i] = -a1 r[i-1] - a2 r[i-2].
+        float h[4], s1[4], s2[4];
+        h[0] = 1.0f;
+        h[1] = -a1;
+        s1[0] = -a1;
+        s2[0] = -a2;
+        s1[1] = -a1 * s1[0] - a2;
+        s2[1] = -a1 * s2[0];
+        for (int i = 2; i < 4; ++i) {
+            h[i] = -a1 * h[i - 1] - a2 * h[i - 2];
+            s1[i] = -a1 * s1[i - 1] - a2 * s1[i - 2];
+            s2[i] = -a1 * s2[i - 1] - a2 * s2[i - 2];
+        }
+        const __m128 h0 = _mm_setr_ps(h[0], h[1], h[2], h[3]);
+        const __m128 h1 = _mm_setr_ps(0.0f, h[0], h[1], h[2]);
+        const __m128 h2 = _mm_setr_ps(0.0f, 0.0f, h[0], h[1]);
+        const __m128 h3 = _mm_setr_ps(0.0f, 0.0f, 0.0f, h[0]);
+        const __m128 r1 = _mm_loadu_ps(s1);
+        const __m128 r2 = _mm_loadu_ps(s2);
+        __m128 prev1 = _mm_set1_ps(y1), prev2 = _mm_set1_ps(y2);
+        for (; j + 4 <= count; j += 4) {
+            const __m128 pv = _mm_loadu_ps(p + j);
+            const __m128 forced = _mm_add_ps(
+                _mm_add_ps(_mm_mul_ps(h0, _mm_shuffle_ps(pv, pv, 0x00)),
+                           _mm_mul_ps(h1, _mm_shuffle_ps(pv, pv, 0x55))),
+                _mm_add_ps(_mm_mul_ps(h2, _mm_shuffle_ps(pv, pv, 0xAA)),
+                           _mm_mul_ps(h3, _mm_shuffle_ps(pv, pv, 0xFF))));
+            const __m128 y = _mm_add_ps(forced, _mm_add_ps(_mm_mul_ps(r1, prev1), _mm_mul_ps(r2, prev2)));
+            _mm_storeu_ps(x + j, y);
+            prev1 = _mm_shuffle_ps(y, y, 0xFF);
+            prev2 = _mm_shuffle_ps(y, y, 0xAA);
+        }
+        y1 = _mm_cvtss_f32(prev1);
+        y2 = _mm_cvtss_f32(prev2);
+    }
+#endif
+    for (; j < count; ++j) {
+        const float y = p[j] - a1 * y1 - a2 * y2;
+        y2 = y1;
+        y1 = y;
+        x[j] = y;
+    }
+    st.y1 = y1;
+    st.y2 = y2;
+}
+
+// Adds x[0..count) into the buses with gains that move linearly from their start by
+// their slope a frame (the first frame already one slope on).
+void mixRamped(const float* x, int count, float* left, float* right, float gainLeft,
+               float slopeLeft, float gainRight, float slopeRight) {
+    for (int j = 0; j < count; ++j) {
+        const float step = static_cast<float>(j + 1);
+        left[j] += x[j] * (gainLeft + slopeLeft * step);
+        right[j] += x[j] * (gainRight + slopeRight * step);
+    }
+}
+
+}  // namespace
 
 void renderSoundFontVoice(ActiveSampleVoice& v, float* busLeft, float* busRight, int n,
                           double sampleRate, double pitchFactor, const MidiChannelState& channel) {
@@ -216,20 +415,26 @@ void renderSoundFontVoice(ActiveSampleVoice& v, float* busLeft, float* busRight,
     SoundFontVoiceState& s = v.soundFont;
     if (channelChanged(s, channel)) applyChannel(s, channel, v.elapsedSec <= 0.0);
     const SoundFontDerived& d = s.derived;
-    const float* data = buffer.left.data();
-    const int last = frames - 1;
     const double dt = 1.0 / sampleRate;
     const float fadeStep =
         static_cast<float>(dt / (isLiveChannel(v.channel) ? kLiveFadeSec : kFadeSec));
-    const double endFrame = std::min(v.endFrame, frames);
-    const int64_t loopStart = static_cast<int64_t>(v.loopStart);
-    const int64_t loopEnd = static_cast<int64_t>(v.loopEnd);
-    const bool hasLoop = v.looping && loopEnd > loopStart && loopEnd <= frames && loopStart >= 0;
-    const double loopLength = static_cast<double>(loopEnd - loopStart);
+    SoundFontSource src;
+    src.data = buffer.left.data();
+    src.last = frames - 1;
+    src.frames = static_cast<double>(frames);
+    src.endFrame = std::min(v.endFrame, frames);
+    src.loopStartFrame = static_cast<int64_t>(v.loopStart);
+    src.loopEndFrame = static_cast<int64_t>(v.loopEnd);
+    src.loopStart = static_cast<double>(src.loopStartFrame);
+    src.loopEnd = static_cast<double>(src.loopEndFrame);
+    src.loopLength = src.loopEnd - src.loopStart;
+    const bool hasLoop = v.looping && src.loopEndFrame > src.loopStartFrame &&
+                         src.loopEndFrame <= frames && src.loopStartFrame >= 0;
     const double nyquistHz = kCutoffNyquistShare * sampleRate;
     double position = v.position;
     float fadeLevel = v.fadeLevel;
     bool ended = false;
+    float work[kSoundFontControlFrames];
 
     int i = 0;
     while (i < n && !ended) {
@@ -245,16 +450,26 @@ void renderSoundFontVoice(ActiveSampleVoice& v, float* busLeft, float* busRight,
         const double vibLfo = lfoValue(s.vibLfoDelay, s.vibLfoPhase);
         const double cents = d.pitchCents + modEnv * d.modEnvToPitch + modLfo * d.modLfoToPitch +
                              vibLfo * d.vibLfoToPitch;
-        const double stepRaw = s.baseStep * pitchFactor * std::exp2(cents / 1200.0);
+        if (!(cents == s.pitchCentsUsed)) {
+            s.pitchCentsUsed = cents;
+            s.pitchRatio = std::exp2(cents / 1200.0);
+        }
+        const double stepRaw = s.baseStep * pitchFactor * s.pitchRatio;
         const double step = std::isfinite(stepRaw)
                                 ? std::clamp(stepRaw, kSoundFontMinStep, kSoundFontMaxStep)
                                 : 1.0;
-        Biquad filter;
         if (s.filterOn) {
             const double fc = std::clamp(
                 d.filterCents + modEnv * d.modEnvToFilter + modLfo * d.modLfoToFilter,
                 kLowCutoffCents, kTopCutoffCents);
-            filter = lowPass(std::min(absoluteCentsToHz(fc), nyquistHz), d.filterQ, sampleRate);
+            if (!(fc == s.filterCentsUsed)) {
+                s.filterCentsUsed = fc;
+                const Biquad c =
+                    lowPass(std::min(absoluteCentsToHz(fc), nyquistHz), d.filterQ, sampleRate);
+                s.filterB0 = c.b0;
+                s.filterA1 = c.a1;
+                s.filterA2 = c.a2;
+            }
         }
         // The level at the end of the step; the gain moves there linearly.
         const double stepSec = len * dt;
@@ -264,71 +479,40 @@ void renderSoundFontVoice(ActiveSampleVoice& v, float* busLeft, float* busRight,
         advanceLfo(s.vibLfoDelay, s.vibLfoPhase, s.vibLfoHz, stepSec);
         // The LFO's tremolo acts on top of the attenuation, which is never below 0 cB.
         const double tremoloCb = lfoValue(s.modLfoDelay, s.modLfoPhase) * d.modLfoToVolume;
-        const bool finished = s.volumeEnvelope.stage == EnvelopeStage::Finished;
-        const double level =
-            finished ? 0.0
-                     : s.volumeEnvelope.level() * d.attenuationGain *
-                           (tremoloCb != 0.0 ? std::pow(10.0, tremoloCb / 200.0) : 1.0) * s.gain;
-        const float endLeft = static_cast<float>(level) * d.panLeft;
-        const float endRight = static_cast<float>(level) * d.panRight;
+        bool finished = s.volumeEnvelope.stage == EnvelopeStage::Finished;
+        const double envelopeLevel = finished ? 0.0 : s.volumeEnvelope.level();
+        const double voiceLevel = envelopeLevel * d.attenuationGain * s.gain;
+        const double level = tremoloCb != 0.0 ? voiceLevel * centibelsToGain(tremoloCb) : voiceLevel;
+        // A released voice whose loudest possible level has fallen under the noise floor
+        // can no longer be heard: it ends after this step's ramp to silence.
+        if (s.volumeEnvelope.stage == EnvelopeStage::Release &&
+            std::abs(voiceLevel) * d.tremoloPeakGain < kSoundFontNoiseFloor)
+            finished = true;
+        const float endLeft = finished ? 0.0f : static_cast<float>(level) * d.panLeft;
+        const float endRight = finished ? 0.0f : static_cast<float>(level) * d.panRight;
         const float slopeLeft = (endLeft - s.levelLeft) / static_cast<float>(len);
         const float slopeRight = (endRight - s.levelRight) / static_cast<float>(len);
-        float gainLeft = s.levelLeft;
-        float gainRight = s.levelRight;
 
-        const bool filterOn = s.filterOn;
-        const bool fading = v.fadeOut;
         const bool loop = hasLoop && (s.sampleMode == 1 || (s.sampleMode == 3 && !s.released));
-        float z1 = s.filterZ1;
-        float z2 = s.filterZ2;
-        const int end = i + len;
-        for (; i < end; ++i) {
-            if (loop) {
-                if (position >= static_cast<double>(loopEnd))
-                    position = static_cast<double>(loopStart) +
-                               std::fmod(position - static_cast<double>(loopStart), loopLength);
-            } else if (position >= endFrame) {
-                ended = true;
-                break;
-            }
-            const int64_t k = static_cast<int64_t>(position);
-            const float f = static_cast<float>(position - static_cast<double>(k));
-            float x0, x1, x2, x3;
-            if (k >= 1 && k + 2 < (loop ? loopEnd : frames)) {
-                x0 = data[k - 1];
-                x1 = data[k];
-                x2 = data[k + 1];
-                x3 = data[k + 2];
-            } else {
-                x0 = pointAt(data, k - 1, last, loop, loopStart, loopEnd);
-                x1 = pointAt(data, k, last, loop, loopStart, loopEnd);
-                x2 = pointAt(data, k + 1, last, loop, loopStart, loopEnd);
-                x3 = pointAt(data, k + 2, last, loop, loopStart, loopEnd);
-            }
-            float x = cubic(x0, x1, x2, x3, f);
-            if (filterOn) {
-                const float y = filter.b0 * x + z1;
-                z1 = filter.b1 * x - filter.a1 * y + z2;
-                z2 = filter.b2 * x - filter.a2 * y;
-                x = y;
-            }
-            gainLeft += slopeLeft;
-            gainRight += slopeRight;
-            float fade = 1.0f;
-            if (fading) {
+        int made = interpolateSource(src, position, step, loop, work, len);
+        if (made < len) ended = true;
+        if (s.filterOn)
+            lowPassInPlace(work, made, s.filterB0, s.filterA1, s.filterA2, s.filter);
+        if (v.fadeOut) {
+            // A requested fade: a further linear ramp to silence, frame by frame.
+            for (int j = 0; j < made; ++j) {
                 fadeLevel -= fadeStep;
                 if (fadeLevel <= 0.0f) {
+                    made = j;
                     ended = true;
                     break;
                 }
-                fade = fadeLevel;
+                work[j] *= fadeLevel;
             }
-            busLeft[i] += x * gainLeft * fade;
-            busRight[i] += x * gainRight * fade;
-            position += step;
         }
-        s.filterZ1 = z1;
-        s.filterZ2 = z2;
+        mixRamped(work, made, busLeft + i, busRight + i, s.levelLeft, slopeLeft, s.levelRight,
+                  slopeRight);
+        i += len;
         s.levelLeft = endLeft;
         s.levelRight = endRight;
         v.elapsedSec += stepSec;

@@ -11,7 +11,7 @@ namespace veldrun {
 
 // Frames between two updates of the envelopes, LFOs, pitch, filter and gain; the gain
 // moves linearly between updates.
-constexpr int kSoundFontControlFrames = 32;
+constexpr int kSoundFontControlFrames = 64;
 // Source frames per output frame a SoundFont voice may step, bend and modulation included.
 constexpr double kSoundFontMinStep = 1.0 / 1024.0;
 constexpr double kSoundFontMaxStep = 64.0;

@@ -3,6 +3,7 @@
 // parameters, the values derived from them, envelopes, LFOs and filter.
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "base/SoundFontParams.h"
 #include "render/SoundFontEnvelope.h"
@@ -23,8 +24,14 @@ struct SoundFontDerived {
     double attenuationCb = 0.0;      // generator (0.4 per unit) plus modulators, centibels
     double attenuationGain = 1.0;    // linear: attenuationCb and the resonance's DC drop
     double modLfoToVolume = 0.0;     // centibels of level at full LFO excursion
+    double tremoloPeakGain = 1.0;    // linear gain of the LFO's loudest excursion
     float panLeft = 1.0f;            // equal-power factors, 1 each at the centre
     float panRight = 1.0f;
+};
+
+// The low-pass filter's last two inputs and outputs (direct form I).
+struct SoundFontFilterState {
+    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
 };
 
 struct SoundFontVoiceState {
@@ -54,7 +61,14 @@ struct SoundFontVoiceState {
     bool sourcesSeen = false;
     bool released = false;
     bool filterOn = false;  // off while the cutoff is at the top and nothing moves it
-    float filterZ1 = 0.0f, filterZ2 = 0.0f;  // transposed direct form II state
+    SoundFontFilterState filter;
+    // Control values computed last, reused while their inputs hold still: the pitch ratio of
+    // `pitchCentsUsed`, and the low-pass coefficients of `filterCentsUsed` (b1 = 2 b0 and
+    // b2 = b0 for a low-pass). NaN means "compute again".
+    double pitchCentsUsed = std::numeric_limits<double>::quiet_NaN();
+    double pitchRatio = 1.0;
+    double filterCentsUsed = std::numeric_limits<double>::quiet_NaN();
+    float filterB0 = 1.0f, filterA1 = 0.0f, filterA2 = 0.0f;
     float levelLeft = 0.0f;   // gain reached at the end of the last control step
     float levelRight = 0.0f;
 };
