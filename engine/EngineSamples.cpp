@@ -55,15 +55,20 @@ SampleRef SamplerEngine::cachedSampleUnlocked(const std::string& sampleText) {
 // The presets are flattened for the bank index the font would get if no other font is
 // published first; when one is, they are flattened again, unlocked. Two threads that meet
 // the same file at once may both read it; the first to publish records it. Returns why the
-// font was not taken ("" when it was, or was known already).
+// font was not taken ("" when it was); a file read before is not read again, and one refused
+// then gives the same reason again, without reporting it again.
 std::string SamplerEngine::readSoundFontFile(const std::string& path) {
     const std::string key = sf2FileKey(path);
     int bankIndex = 0;
+    std::string knownRefusal;
     {
         std::lock_guard<EngineMutex> lock(engineMutex);
-        if (soundFonts.alreadyParsed(key)) return "";
-        bankIndex = static_cast<int>(soundFonts.banks.size());
+        if (!soundFonts.alreadyParsed(key, &knownRefusal))
+            bankIndex = static_cast<int>(soundFonts.banks.size());
+        else if (knownRefusal.empty())
+            return "";
     }
+    if (!knownRefusal.empty()) return knownRefusal;
     Sf2ParseResult parsed = readSf2Headers(path);
     // Declared before the lock: what the publication lets go of is freed after it.
     Sf2PresetFlattening flattening;

@@ -84,11 +84,12 @@ public:
     // Any thread, without the mutex held: reads one SoundFont file, or (when path is a folder
     // and folderAllowed) scans it as scanSf2Folder does. Returns "" when it was read (or was
     // read before), else why not, as one line naming the path: missing or unreadable, a
-    // folder where a file was asked for, or a file that is not a SoundFont the engine takes.
+    // folder where a file was asked for, or a file that is not a SoundFont the engine takes
+    // (also when it was refused before, by a scan or an earlier naming).
     std::string loadSoundFontPath(const std::string& path, bool folderAllowed);
     // Any thread, without the mutex held: reads the SoundFont file at path and publishes it
-    // (see scanSf2Folder). Returns why it was not taken, as reported; "" when it was, or was
-    // read before.
+    // (see scanSf2Folder). Returns why it was not taken ("" when it was, or was read before
+    // and taken); a file refused before gives its reason again, reported only the first time.
     std::string readSoundFontFile(const std::string& path);
     // Command thread, holding the mutex through lock: reads the manifests and samples the
     // needs would miss, releasing the mutex while it reads and publishing under it. Returns

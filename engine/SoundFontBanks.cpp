@@ -16,9 +16,11 @@ std::string sf2FileKey(const std::string& path) {
     return toLowerStr(canonical);
 }
 
-bool SoundFontBanks::alreadyParsed(const std::string& key) const {
+bool SoundFontBanks::alreadyParsed(const std::string& key, std::string* refusal) const {
     const auto it = parsedFiles.find(key);
-    return it != parsedFiles.end() && it->second;
+    if (it == parsedFiles.end()) return false;
+    if (refusal != nullptr) *refusal = it->second;
+    return true;
 }
 
 Sf2Publication SoundFontBanks::publish(const std::string& key, Sf2ParseResult& parsed,
@@ -29,15 +31,15 @@ Sf2Publication SoundFontBanks::publish(const std::string& key, Sf2ParseResult& p
         result.refusal = parsed.reason;
         return result;
     }
-    if (alreadyParsed(key)) return result;
+    if (alreadyParsed(key, &result.refusal)) return result;
     const int bankIndex = static_cast<int>(banks.size());
     const bool accepted = parsed.outcome == Sf2ParseOutcome::Accepted;
     if (accepted && flattening.refusal.empty() && bankIndex != flattenedForBank) {
         result.done = false;
         return result;
     }
-    parsedFiles[key] = true;
     result.refusal = !accepted ? parsed.reason : flattening.refusal;
+    parsedFiles[key] = result.refusal;
     if (!result.refusal.empty()) return result;
     banks.push_back(std::make_shared<Sf2BankFileEntry>(std::move(parsed.entry)));
     applySf2Presets(std::move(flattening.registrations), presetZones, replaced);

@@ -30,8 +30,9 @@ struct Sf2Publication {
 };
 
 struct SoundFontBanks {
-    // Under the mutex: the file known by key (sf2FileKey) was parsed already.
-    bool alreadyParsed(const std::string& key) const;
+    // Under the mutex: the file known by key (sf2FileKey) was parsed already; when it was
+    // refused then, refusal (when given) gets why.
+    bool alreadyParsed(const std::string& key, std::string* refusal = nullptr) const;
     // Under the mutex: records one parse of a file known by key, whose presets were
     // flattened for bank index flattenedForBank. A file another scan recorded meanwhile is
     // left as that scan recorded it. The zone lists the font's presets replace are moved into
@@ -47,8 +48,9 @@ struct SoundFontBanks {
     std::vector<std::shared_ptr<Sf2BankFileEntry>> banks;
     // Every preset's zones, by preset key.
     std::map<std::string, std::vector<SampleZone>> presetZones;
-    // The files parsed, by sf2FileKey, each at most once per process.
-    std::map<std::string, bool> parsedFiles;
+    // The files parsed, by sf2FileKey, each at most once per process: "" for a font taken,
+    // else why it was refused, so that naming it again says why again.
+    std::map<std::string, std::string> parsedFiles;
     // The preset each bank:program key plays (the font that won it), by sf2PresetListingKey.
     std::map<uint32_t, Sf2PresetListing> presetListing;
 };

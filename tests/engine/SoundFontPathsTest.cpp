@@ -80,4 +80,25 @@ TEST(SoundFontPaths, PathsThatAreNoFontAreRefusedWithTheReason) {
     EXPECT_EQ(fontServing(engine, 0, 0), "good.sf2");
 }
 
+// A font refused once (here by a folder scan) is not read again, but naming it again says why
+// again (veldrun-sampler prints it for --sf2), where a rescan of its folder stays quiet.
+TEST(SoundFontPaths, AFontRefusedOnceIsRefusedAgainWithItsReason) {
+    TempDir dir;
+    dir.makeDir("fonts");
+    dir.writeText("fonts/notes.sf2", "not a font");
+    SamplerEngine engine("");
+    std::vector<std::string> reports;
+    engine.diagnosticSink = [&](const std::string& l) { reports.push_back(l); };
+    for (int scan = 0; scan < 2; ++scan)
+        EXPECT_EQ(engine.loadSoundFontPath(dir.file("fonts"), true), "");
+    ASSERT_EQ(reports.size(), 1u) << ::testing::PrintToString(reports);
+    EXPECT_NE(reports[0].find("not a RIFF sfbk file"), std::string::npos) << reports[0];
+    for (int naming = 0; naming < 2; ++naming) {
+        const std::string why = engine.loadSoundFontPath(dir.file("fonts/notes.sf2"), false);
+        EXPECT_EQ(why.rfind(dir.file("fonts/notes.sf2"), 0), 0u) << why;
+        EXPECT_NE(why.find("not a RIFF sfbk file"), std::string::npos) << why;
+    }
+    EXPECT_EQ(engine.soundFonts.parsedFiles.size(), 1u) << "the file is read once";
+}
+
 }  // namespace
