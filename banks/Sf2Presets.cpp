@@ -90,8 +90,11 @@ int16_t toInt16(int64_t v) {
 
 // Sample-relative frame from a base point and a fine and coarse (32768 points) offset, kept
 // to 0..length.
+// A header may declare up to 2^32 points; such a sample is refused when it is read, but its
+// zone's bounds must still fit an int32_t here.
 int32_t offsetFrame(int64_t base, int32_t fine, int32_t coarse, int64_t length) {
-    return static_cast<int32_t>(std::clamp<int64_t>(base + fine + int64_t{coarse} * 32768, 0, length));
+    const int64_t top = std::min<int64_t>(length, INT32_MAX);
+    return static_cast<int32_t>(std::clamp<int64_t>(base + fine + int64_t{coarse} * 32768, 0, top));
 }
 
 SampleZone makeZone(const ZoneLevel& inst, const std::vector<Sf2Mod>& instMods,
@@ -135,7 +138,7 @@ SampleZone makeZone(const ZoneLevel& inst, const std::vector<Sf2Mod>& instMods,
                     g[sfgen::kEndloopAddrsCoarseOffset], length);
     // Loop only for looping sample modes (1 and 3) and a loop of more than 8 points that
     // lies inside the sample.
-    const bool loops = (g[sfgen::kSampleModes] & 1) != 0 && loopEnd > loopStart + 8 &&
+    const bool loops = (g[sfgen::kSampleModes] & 1) != 0 && int64_t{loopEnd} > int64_t{loopStart} + 8 &&
                        h.dwStartloop >= h.dwStart && h.dwEndloop <= h.dwEnd;
     zone.loopStart = loops ? loopStart : 0;
     zone.loopEnd = loops ? loopEnd : 0;
