@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/SoundFontModulators.h"
+
 namespace veldrun {
 
 namespace {
@@ -98,9 +100,12 @@ void ModulationEnvelope::advance(double dt) {
         switch (stage) {
             case EnvelopeStage::Delay:
             case EnvelopeStage::Attack:
-            case EnvelopeStage::Hold:
-                if (advanceRisingStage(stage, inStage, times, value, dt)) return;
+            case EnvelopeStage::Hold: {
+                const bool staysInStage = advanceRisingStage(stage, inStage, times, rise, dt);
+                value = convexCurve(rise);
+                if (staysInStage) return;
                 break;
+            }
             case EnvelopeStage::Decay: {
                 const double needed = (value - times.sustain) * times.decay;
                 if (needed > dt) {

@@ -35,12 +35,15 @@ struct VolumeEnvelope {
     double level() const;  // linear amplitude now
 };
 
-// The modulation envelope: the same stages, linear in its 0..1 value throughout; the
-// decay and release each cover the full scale in their stage time.
+// The modulation envelope: the same stages over a 0..1 value. Its attack is convex, as the
+// format gives it (quick to rise, so that in cents of pitch or cutoff it is nearly linear
+// in hertz; FluidSynth plays it so); the decay and release are linear, each covering the
+// full scale in its stage time.
 struct ModulationEnvelope {
     EnvelopeTimes times;
     EnvelopeStage stage = EnvelopeStage::Delay;
     double inStage = 0.0;
+    double rise = 0.0;  // the attack's linear progress, 0..1
     double value = 0.0;
 
     void advance(double dt);

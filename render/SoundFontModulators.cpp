@@ -24,21 +24,10 @@ enum GeneralSource {
 };
 constexpr uint16_t kAbsoluteValueTransform = 2;
 
-// The concave curve: the attenuation of a squared amplitude over 96 dB, so that the
-// velocity and volume modulators (amount 960 cB) make amplitude follow the square of the
-// value. 0 at 0, 1 at 1.
-double concave(double x) {
-    if (x <= 0.0) return 0.0;
-    if (x >= 1.0) return 1.0;
-    return std::min(1.0, -(20.0 / 96.0) * std::log10((1.0 - x) * (1.0 - x)));
-}
-
-double convex(double x) { return 1.0 - concave(1.0 - x); }
-
 double applyCurve(int curve, double x) {
     switch (curve) {
-        case kConcave: return concave(x);
-        case kConvex: return convex(x);
+        case kConcave: return concaveCurve(x);
+        case kConvex: return convexCurve(x);
         case kSwitch: return x >= 0.5 ? 1.0 : 0.0;
         default: return x;
     }
@@ -51,6 +40,16 @@ bool illegalController(int cc) {
 }
 
 }  // namespace
+
+// The velocity and volume modulators (amount 960 cB) through the concave curve make
+// amplitude follow the square of the value.
+double concaveCurve(double x) {
+    if (x <= 0.0) return 0.0;
+    if (x >= 1.0) return 1.0;
+    return std::min(1.0, -(20.0 / 96.0) * std::log10((1.0 - x) * (1.0 - x)));
+}
+
+double convexCurve(double x) { return 1.0 - concaveCurve(1.0 - x); }
 
 double modulatorSourceValue(uint16_t source, int key, int velocity,
                             const MidiChannelState& channel) {

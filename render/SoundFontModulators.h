@@ -8,6 +8,11 @@
 
 namespace veldrun {
 
+// The format's concave and convex curves over 0..1: concave is the attenuation of a squared
+// amplitude over 96 dB (0 at 0, 1 at 1, slow to rise), convex its mirror (quick to rise).
+double concaveCurve(double x);
+double convexCurve(double x);
+
 // The value one modulator source operand gives (-1..1 or 0..1 after its direction,
 // polarity and curve) for the note's key and velocity and the channel's values. The
 // "no controller" source gives 1; a source the engine does not hold gives its default 0.

@@ -201,6 +201,18 @@ std::vector<ModelCase> modelCases() {
              EXPECT_NEAR(r.frequency(0.05, 0.25), 882.0, 4.0);
              EXPECT_NEAR(r.frequency(0.4, 0.55), 441.0, 2.0);
          }},
+        // The modulation envelope's attack is convex: 0.15 s into a 1 s attack it stands at
+        // 1 - concave(0.85) = 0.657 of its octave (696 Hz), where a linear one would be at
+        // 0.15 (489 Hz); at 0.425 s, 1 - concave(0.575) = 0.845 (794 Hz).
+        {"ModulationEnvelopeAttackIsConvex",
+         {{{gen(kModEnvToPitch, 1200), gen(kAttackModEnv, 0), gen(kHoldModEnv, tc(1.0))}},
+          {},
+          Wave::Sine441},
+         {60, 127, 1.5, 0.5},
+         [](const Rendered& r) {
+             EXPECT_NEAR(r.frequency(0.14, 0.16), 441.0 * std::exp2(0.657), 8.0);
+             EXPECT_NEAR(r.frequency(0.415, 0.435), 441.0 * std::exp2(0.845), 8.0);
+         }},
         // Cutoff 1000 Hz, no resonance: a 4410 Hz tone falls to the flat two-pole response,
         // 1 / |1 - r^2 + j sqrt(2) r| at r = 4.41: -25.8 dB.
         {"FilterCutoff",
