@@ -50,7 +50,7 @@ bool haveFluidSynth() { return std::system("command -v fluidsynth >/dev/null 2>&
 
 // One note on one preset: what the row checks, where it plays, how long it is held.
 enum Check : unsigned {
-    kAttack = 1,          // time to reach 3 dB under the note's loudest
+    kAttack = 1,          // time to reach 3 dB under the held note's median level
     kDecay = 2,           // level under the loudest at fixed times while held (decay and sustain)
     kRelease = 4,         // time from the note-off to 40 dB under the level at the note-off
     kBrightness = 8,      // spectral centroid at fixed times after the onset (cutoff over time)
@@ -160,8 +160,15 @@ Measured measure(const Signals& signals, double onset, const NoteCase& c) {
     const double off = onset + c.hold;
     for (double t = onset; t < off - kEnvelopeWindow; t += kEnvelopeHop)
         m.loudestDb = std::max(m.loudestDb, levelDb(power, t));
+    // The attack's goal: the median level of the held note's second half. Layered presets
+    // beat by a few dB while held, which makes their loudest moment a matter of chance.
+    std::vector<double> late;
+    for (double t = onset + 0.5 * c.hold; t < off - kEnvelopeWindow; t += kEnvelopeHop)
+        late.push_back(levelDb(power, t));
+    std::nth_element(late.begin(), late.begin() + late.size() / 2, late.end());
+    const double plateauDb = late.empty() ? m.loudestDb : late[late.size() / 2];
     for (double t = onset; t < off; t += kEnvelopeHop)
-        if (levelDb(power, t) >= m.loudestDb - 3.0) {
+        if (levelDb(power, t) >= plateauDb - 3.0) {
             m.attackMs = (t + kEnvelopeWindow - onset) * 1000.0;
             break;
         }
@@ -345,7 +352,10 @@ const FontCase kTimGM6mb{
         {"piano", 0, 0, 60, 127, 1.5, 1.5, kDecay | kRelease | kBrightness},
         {"piano", 0, 0, 60, 64, 1.5, 1.5, kVelocityLevel},
         {"piano", 0, 0, 60, 20, 1.5, 1.5, kVelocityLevel},
-        {"strings", 0, 48, 60, 127, 2.5, 1.5, kAttack | kRelease},
+        // No attack check: two of its layers sound the same C4 on each side, one after a
+        // 6 ms pitch blip, so their sum hangs on a fraction of a cycle of phase and swings
+        // several dB while the note rises.
+        {"strings", 0, 48, 60, 127, 2.5, 1.5, kRelease},
         {"warm pad", 0, 89, 60, 127, 2.0, 2.5, kAttack | kRelease},
         {"vibraphone", 0, 11, 60, 127, 1.5, 1.5, kDecay},
         {"nylon guitar", 0, 24, 48, 127, 1.5, 1.5, kDecay},
