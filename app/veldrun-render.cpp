@@ -304,17 +304,30 @@ int main(int argc, char** argv) {
     const bool showProgress = !o.midiPath.empty() && isatty(STDERR_FILENO);
     const int64_t progressEvery = std::llround(o.rate);  // a progress line per second of audio
     int64_t written = 0;
+    // Blocks gather here and go to the file a large run at a time: one write per block
+    // would cost a system call every few milliseconds of audio.
+    constexpr size_t kWriteRunFrames = 16384;
+    std::vector<float> pending;
+    pending.reserve(2 * kWriteRunFrames);
+    const auto flush = [&]() {
+        const auto frames = static_cast<sf_count_t>(pending.size() / 2);
+        const bool done = frames == 0 || sf_writef_float(file, pending.data(), frames) == frames;
+        pending.clear();
+        return done;
+    };
     const auto writeFrames = [&](const float* frames, int n) {
         if (showProgress && written / progressEvery != (written + n) / progressEvery)
             std::fprintf(stderr, "\rveldrun-render: %.0f of %.0f s", double(written + n) / o.rate,
                          o.seconds);
         written += n;
-        return sf_writef_float(file, frames, n) == n;
+        pending.insert(pending.end(), frames, frames + 2 * static_cast<size_t>(n));
+        return pending.size() < 2 * kWriteRunFrames || flush();
     };
-    const bool ok = o.midiPath.empty()
-                        ? runScript(engine, commands, totalFrames, writeFrames)
-                        : veldrun::playMidiEvents(engine, midiFile.events,
-                                                  {o.rate, totalFrames, !o.noChorus}, writeFrames);
+    const bool ok = (o.midiPath.empty()
+                         ? runScript(engine, commands, totalFrames, writeFrames)
+                         : veldrun::playMidiEvents(engine, midiFile.events,
+                                                   {o.rate, totalFrames, !o.noChorus}, writeFrames)) &&
+                    flush();
     if (!ok) {
         std::cerr << "veldrun-render: writing " << o.outPath << " failed: " << sf_strerror(file)
                   << "\n";
