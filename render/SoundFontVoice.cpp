@@ -120,14 +120,18 @@ struct Biquad {
 };
 
 // Two-pole low-pass with its gain at the cutoff q times its DC gain (unity).
+// hz stays below half the sample rate. The angle's sine and cosine come from those of its
+// half, which keeps 1 - cos exact for low cutoffs.
 Biquad lowPass(double hz, double q, double sampleRate) {
-    const double w0 = 2.0 * kPi * hz / sampleRate;
-    const double cosW = std::cos(w0);
-    const double alpha = std::sin(w0) / (2.0 * q);
+    const double half = kPi * hz / sampleRate;
+    const double sinHalf = std::sin(half), cosHalf = std::cos(half);
+    const double oneMinusCos = 2.0 * sinHalf * sinHalf;
+    const double cosW = 1.0 - oneMinusCos;
+    const double alpha = sinHalf * cosHalf / q;  // sin(w0) / (2 q)
     const double a0 = 1.0 + alpha;
     Biquad c;
-    c.b0 = static_cast<float>((1.0 - cosW) * 0.5 / a0);
-    c.b1 = static_cast<float>((1.0 - cosW) / a0);
+    c.b0 = static_cast<float>(oneMinusCos * 0.5 / a0);
+    c.b1 = static_cast<float>(oneMinusCos / a0);
     c.b2 = c.b0;
     c.a1 = static_cast<float>(-2.0 * cosW / a0);
     c.a2 = static_cast<float>((1.0 - alpha) / a0);
@@ -231,6 +235,78 @@ void startSoundFontVoice(ActiveSampleVoice& v, const VoiceStart& p, double step)
 
 namespace {
 
+#if defined(__SSE2__)
+// Four outputs at a time of the recursion y[n] = p[n] - a1 y[n-1] - a2 y[n-2]: each is a sum
+// of the four p values up to it, weighted by the impulse response h of the poles, and of
+// the two outputs before the group, weighted by the free responses s1 and s2 (the response
+// to y[n-1] = 1 and to y[n-2] = 1 with no input). Each of h, s1, s2 follows
+// r[i] = -a1 r[i-1] - a2 r[i-2]. A group waits on the one before it only once.
+struct PoleBlock {
+    __m128 h0, h1, h2, h3, r1, r2;
+
+    PoleBlock(float a1, float a2) {
+        float h[4], s1[4], s2[4];
+        h[0] = 1.0f;
+        h[1] = -a1;
+        s1[0] = -a1;
+        s2[0] = -a2;
+        s1[1] = -a1 * s1[0] - a2;
+        s2[1] = -a1 * s2[0];
+        for (int i = 2; i < 4; ++i) {
+            h[i] = -a1 * h[i - 1] - a2 * h[i - 2];
+            s1[i] = -a1 * s1[i - 1] - a2 * s1[i - 2];
+            s2[i] = -a1 * s2[i - 1] - a2 * s2[i - 2];
+        }
+        h0 = _mm_setr_ps(h[0], h[1], h[2], h[3]);
+        h1 = _mm_setr_ps(0.0f, h[0], h[1], h[2]);
+        h2 = _mm_setr_ps(0.0f, 0.0f, h[0], h[1]);
+        h3 = _mm_setr_ps(0.0f, 0.0f, 0.0f, h[0]);
+        r1 = _mm_loadu_ps(s1);
+        r2 = _mm_loadu_ps(s2);
+    }
+
+    // The four outputs for feed-forward values p, after outputs y[n-1] and y[n-2] (each
+    // broadcast to all four lanes).
+    __m128 outputs(__m128 p, __m128 prev1, __m128 prev2) const {
+        const __m128 forced =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(h0, _mm_shuffle_ps(p, p, 0x00)),
+                                  _mm_mul_ps(h1, _mm_shuffle_ps(p, p, 0x55))),
+                       _mm_add_ps(_mm_mul_ps(h2, _mm_shuffle_ps(p, p, 0xAA)),
+                                  _mm_mul_ps(h3, _mm_shuffle_ps(p, p, 0xFF))));
+        return _mm_add_ps(forced, _mm_add_ps(_mm_mul_ps(r1, prev1), _mm_mul_ps(r2, prev2)));
+    }
+};
+
+// The four source values of the frames at phase, phase + step, ... (32.32 fixed point from
+// x), by the cubic of cubic(): each frame's four points load as one vector, a transpose
+// turns them into the cubic's four point vectors, and the fraction's top 23 bits become a
+// float in [1, 2) by their bit pattern. phase moves on by four steps.
+inline __m128 interpolateFour(const float* x, uint64_t& phase, uint64_t stepFixed) {
+    const __m128 half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f), three = _mm_set1_ps(3.0f),
+                 four = _mm_set1_ps(4.0f), five = _mm_set1_ps(5.0f), one = _mm_set1_ps(1.0f);
+    const uint64_t p0 = phase, p1 = p0 + stepFixed, p2 = p1 + stepFixed, p3 = p2 + stepFixed;
+    __m128 a = _mm_loadu_ps(x + (p0 >> 32) - 1);
+    __m128 b = _mm_loadu_ps(x + (p1 >> 32) - 1);
+    __m128 c = _mm_loadu_ps(x + (p2 >> 32) - 1);
+    __m128 d = _mm_loadu_ps(x + (p3 >> 32) - 1);
+    _MM_TRANSPOSE4_PS(a, b, c, d);  // a: x[k-1] of the four frames, b: x[k], c: x[k+1], d: x[k+2]
+    const __m128i bits = _mm_set_epi32(static_cast<int>(static_cast<uint32_t>(p3)),
+                                       static_cast<int>(static_cast<uint32_t>(p2)),
+                                       static_cast<int>(static_cast<uint32_t>(p1)),
+                                       static_cast<int>(static_cast<uint32_t>(p0)));
+    const __m128 f = _mm_sub_ps(
+        _mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(bits, 9), _mm_set1_epi32(0x3F800000))), one);
+    // x1 + 0.5 f (x2 - x0 + f (2 x0 - 5 x1 + 4 x2 - x3 + f (3 (x1 - x2) + x3 - x0)))
+    const __m128 t3 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(three, _mm_sub_ps(b, c)), d), a);
+    const __m128 t2 = _mm_sub_ps(
+        _mm_add_ps(_mm_sub_ps(_mm_mul_ps(two, a), _mm_mul_ps(five, b)), _mm_mul_ps(four, c)), d);
+    const __m128 t1 = _mm_sub_ps(c, a);
+    const __m128 inner = _mm_add_ps(t1, _mm_mul_ps(f, _mm_add_ps(t2, _mm_mul_ps(f, t3))));
+    phase = p3 + stepFixed;
+    return _mm_add_ps(b, _mm_mul_ps(_mm_mul_ps(half, f), inner));
+}
+#endif
+
 // Interpolates `run` frames into out, all of whose four points lie inside the sample:
 // the first frame at `position`, each next one `step` further. The position runs in 32.32
 // fixed point from the integer frame under it, so the frames of a run share one base and
@@ -243,34 +319,7 @@ double interpolateDirect(const float* data, double position, double step, float*
     const uint64_t stepFixed = static_cast<uint64_t>(step * kOne + 0.5);
     int j = 0;
 #if defined(__SSE2__)
-    // Four frames at a time: each frame's four points load as one vector, a transpose
-    // turns them into the four point vectors of the cubic, and the fraction's top 23 bits
-    // become a float in [1, 2) by their bit pattern.
-    const __m128 half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f), three = _mm_set1_ps(3.0f),
-                 four = _mm_set1_ps(4.0f), five = _mm_set1_ps(5.0f), one = _mm_set1_ps(1.0f);
-    const __m128i exponentOne = _mm_set1_epi32(0x3F800000);
-    for (; j + 4 <= run; j += 4) {
-        const uint64_t p0 = phase, p1 = p0 + stepFixed, p2 = p1 + stepFixed, p3 = p2 + stepFixed;
-        __m128 a = _mm_loadu_ps(x + (p0 >> 32) - 1);
-        __m128 b = _mm_loadu_ps(x + (p1 >> 32) - 1);
-        __m128 c = _mm_loadu_ps(x + (p2 >> 32) - 1);
-        __m128 d = _mm_loadu_ps(x + (p3 >> 32) - 1);
-        _MM_TRANSPOSE4_PS(a, b, c, d);  // a: x[k-1] of the four frames, b: x[k], c: x[k+1], d: x[k+2]
-        const __m128i bits = _mm_set_epi32(static_cast<int>(static_cast<uint32_t>(p3)),
-                                           static_cast<int>(static_cast<uint32_t>(p2)),
-                                           static_cast<int>(static_cast<uint32_t>(p1)),
-                                           static_cast<int>(static_cast<uint32_t>(p0)));
-        const __m128 f = _mm_sub_ps(
-            _mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(bits, 9), exponentOne)), one);
-        // cubic(): x1 + 0.5 f (x2 - x0 + f (2 x0 - 5 x1 + 4 x2 - x3 + f (3 (x1 - x2) + x3 - x0)))
-        const __m128 t3 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(three, _mm_sub_ps(b, c)), d), a);
-        const __m128 t2 = _mm_sub_ps(
-            _mm_add_ps(_mm_sub_ps(_mm_mul_ps(two, a), _mm_mul_ps(five, b)), _mm_mul_ps(four, c)), d);
-        const __m128 t1 = _mm_sub_ps(c, a);
-        const __m128 inner = _mm_add_ps(t1, _mm_mul_ps(f, _mm_add_ps(t2, _mm_mul_ps(f, t3))));
-        _mm_storeu_ps(out + j, _mm_add_ps(b, _mm_mul_ps(_mm_mul_ps(half, f), inner)));
-        phase = p3 + stepFixed;
-    }
+    for (; j + 4 <= run; j += 4) _mm_storeu_ps(out + j, interpolateFour(x, phase, stepFixed));
 #endif
     for (; j < run; ++j) {
         const float* y = x + (phase >> 32);
@@ -343,35 +392,10 @@ void lowPassInPlace(float* x, int count, float b0, float a1, float a2, SoundFont
     int j = 0;
 #if defined(__SSE2__)
     if (count >= 4) {
-        // h: the poles' impulse response; s1, s2: the response to y[n-1] = 1 and to
-        // y[n-2] = 1 with no input. Each follows r[i] = -a1 r[i-1] - a2 r[i-2].
-        float h[4], s1[4], s2[4];
-        h[0] = 1.0f;
-        h[1] = -a1;
-        s1[0] = -a1;
-        s2[0] = -a2;
-        s1[1] = -a1 * s1[0] - a2;
-        s2[1] = -a1 * s2[0];
-        for (int i = 2; i < 4; ++i) {
-            h[i] = -a1 * h[i - 1] - a2 * h[i - 2];
-            s1[i] = -a1 * s1[i - 1] - a2 * s1[i - 2];
-            s2[i] = -a1 * s2[i - 1] - a2 * s2[i - 2];
-        }
-        const __m128 h0 = _mm_setr_ps(h[0], h[1], h[2], h[3]);
-        const __m128 h1 = _mm_setr_ps(0.0f, h[0], h[1], h[2]);
-        const __m128 h2 = _mm_setr_ps(0.0f, 0.0f, h[0], h[1]);
-        const __m128 h3 = _mm_setr_ps(0.0f, 0.0f, 0.0f, h[0]);
-        const __m128 r1 = _mm_loadu_ps(s1);
-        const __m128 r2 = _mm_loadu_ps(s2);
+        const PoleBlock k(a1, a2);
         __m128 prev1 = _mm_set1_ps(y1), prev2 = _mm_set1_ps(y2);
         for (; j + 4 <= count; j += 4) {
-            const __m128 pv = _mm_loadu_ps(p + j);
-            const __m128 forced = _mm_add_ps(
-                _mm_add_ps(_mm_mul_ps(h0, _mm_shuffle_ps(pv, pv, 0x00)),
-                           _mm_mul_ps(h1, _mm_shuffle_ps(pv, pv, 0x55))),
-                _mm_add_ps(_mm_mul_ps(h2, _mm_shuffle_ps(pv, pv, 0xAA)),
-                           _mm_mul_ps(h3, _mm_shuffle_ps(pv, pv, 0xFF))));
-            const __m128 y = _mm_add_ps(forced, _mm_add_ps(_mm_mul_ps(r1, prev1), _mm_mul_ps(r2, prev2)));
+            const __m128 y = k.outputs(_mm_loadu_ps(p + j), prev1, prev2);
             _mm_storeu_ps(x + j, y);
             prev1 = _mm_shuffle_ps(y, y, 0xFF);
             prev2 = _mm_shuffle_ps(y, y, 0xAA);
