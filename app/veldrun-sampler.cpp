@@ -101,6 +101,13 @@ void shutDownOnSignal(int) {
     stopControlSocket(*running.server);
 }
 
+// The --verbose words on the output latency: JACK knows it only once the outputs are connected.
+std::string outputLatencyText(const AudioOutput& audio) {
+    if (audio.jack != nullptr && audio.outputLatencySec <= 0.0)
+        return "output latency not known (the outputs are not connected)";
+    return "output latency " + std::to_string(int(audio.outputLatencySec * 1000.0 + 0.5)) + " ms";
+}
+
 // The user's SoundFont folders, from this process's environment and desktop settings.
 std::vector<std::string> soundFontFoldersHere() {
     const char* home = std::getenv("HOME");
@@ -318,8 +325,8 @@ int main(int argc, char** argv) {
     }
     engine.reportDiagnostic("audio: " + audio.description + ", " +
                             std::to_string(int(audio.sampleRate + 0.5)) + " Hz, " +
-                            std::to_string(audio.periodFrames) + "-frame periods, output latency " +
-                            std::to_string(int(audio.outputLatencySec * 1000.0 + 0.5)) + " ms" +
+                            std::to_string(audio.periodFrames) + "-frame periods, " +
+                            outputLatencyText(audio) +
                             (running.recorder != nullptr ? ", recording to " + options.recordPath : ""));
     if (options.verbose) {
         engine.reportDiagnostic("audio thread: " +

@@ -238,6 +238,9 @@ void startAudioOutput(AudioOutput& output) {
     if (output.jack != nullptr) {
         std::string why;
         output.started = output.jack->activate(why);
+        // Known once the outputs are connected, which activation does unless told not to.
+        if (output.started)
+            output.outputLatencySec = output.jack->outputLatencyFrames() / output.sampleRate;
     } else if (output.stream != nullptr) {
         Pa_StartStream(static_cast<PaStream*>(output.stream));
         output.started = true;

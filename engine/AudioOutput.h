@@ -45,7 +45,7 @@ struct AudioOutput {
     bool started = false;
     double sampleRate = veldrun::kDefaultSampleRate;  // the rate actually opened (Hz)
     int periodFrames = veldrun::kDevicePeriodFrames;
-    double outputLatencySec = 0.0;     // what the device reports, for --verbose
+    double outputLatencySec = 0.0;     // what the device or JACK reports, for --verbose; 0: not known
     std::string description;           // backend and device, for --verbose
     bool realtimeRequested = false;    // the device's thread asks for real-time scheduling
     std::string whyNotOpened;          // why the chosen output did not open (DeviceRefused)

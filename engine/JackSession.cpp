@@ -150,6 +150,26 @@ bool JackSession::attachMidi(JackMidiSink sink, void* user, const std::string& s
     return true;
 }
 
+std::uint32_t JackSession::outputLatencyFrames() {
+    std::unique_lock<std::timed_mutex> lock(mutex_, std::chrono::milliseconds(kJackCloseBoundMillis));
+    if (!lock.owns_lock() || client_ == nullptr || lost_.load()) return 0;
+    jack_nframes_t most = 0;
+    for (jack_port_t* port : {outLeft_.load(), outRight_.load()}) {
+        if (port == nullptr) continue;
+        const char** fed = jack_port_get_all_connections(client_, port);
+        if (fed == nullptr) continue;
+        for (std::size_t i = 0; fed[i] != nullptr; ++i) {
+            jack_port_t* other = jack_port_by_name(client_, fed[i]);
+            if (other == nullptr) continue;
+            jack_latency_range_t range{};
+            jack_port_get_latency_range(other, JackPlaybackLatency, &range);
+            most = std::max(most, range.max);
+        }
+        jack_free(fed);
+    }
+    return most;
+}
+
 void JackSession::connectOutputsLocked() {
     if (config_.audio == nullptr || !config_.autoconnect) return;
     const char** playback = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,

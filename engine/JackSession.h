@@ -75,6 +75,10 @@ public:
     void poll();
     // Control side, at shutdown: stops the client, waiting at most kJackCloseBoundMillis.
     void close();
+    // Control side, once active: frames from the output ports to the sound, as JACK's
+    // playback latency of the ports they feed (the most of any); 0 while they feed nothing
+    // (--no-autoconnect, nothing connected yet) or no client runs.
+    std::uint32_t outputLatencyFrames();
 
     bool hasMidi() const { return midiIn_.load() != nullptr; }
     bool lost() const { return lost_.load(std::memory_order_acquire); }

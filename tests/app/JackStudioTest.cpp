@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 
@@ -125,6 +126,11 @@ TEST_F(JackStudio, ListsShowTheJackOutputAndTheProbeAsAMidiSource) {
 // note-on until the pedal lifts, then dies away within its release.
 TEST_F(JackStudio, SustainPedalHoldsMiddleCUntilItLifts) {
     ASSERT_NO_FATAL_FAILURE(startEngine());
+    // --verbose names the latency JACK reports for the playback ports the outputs feed.
+    const std::string said = readWholeFile(engine.stderrPath);
+    const std::size_t at = said.find("output latency ");
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_GE(std::atoi(said.c_str() + at + 15), 1) << said.substr(at, 40);
     const double pedalUp = 1.6;
     const std::uint64_t t0 = play({{0.0, {0x90, 60, 100}},
                                    {0.3, {0xB0, 64, 127}},
