@@ -10,6 +10,7 @@
 
 #include "base/Channels.h"
 #include "base/MathConstants.h"
+#include "render/SoundFontStepWide.h"
 #include "render/VoicePool.h"
 
 namespace veldrun {
@@ -128,13 +129,13 @@ Biquad lowPass(double hz, double q, double sampleRate) {
     const double oneMinusCos = 2.0 * sinHalf * sinHalf;
     const double cosW = 1.0 - oneMinusCos;
     const double alpha = sinHalf * cosHalf / q;  // sin(w0) / (2 q)
-    const double a0 = 1.0 + alpha;
+    const double scale = 1.0 / (1.0 + alpha);    // 1 / a0
     Biquad c;
-    c.b0 = static_cast<float>(oneMinusCos * 0.5 / a0);
-    c.b1 = static_cast<float>(oneMinusCos / a0);
+    c.b0 = static_cast<float>(oneMinusCos * 0.5 * scale);
+    c.b1 = static_cast<float>(oneMinusCos * scale);
     c.b2 = c.b0;
-    c.a1 = static_cast<float>(-2.0 * cosW / a0);
-    c.a2 = static_cast<float>((1.0 - alpha) / a0);
+    c.a1 = static_cast<float>(-2.0 * cosW * scale);
+    c.a2 = static_cast<float>((1.0 - alpha) * scale);
     return c;
 }
 
@@ -425,6 +426,40 @@ void mixRamped(const float* x, int count, float* left, float* right, float gainL
     }
 }
 
+// How many frames from `position` on the direct path may take at once: all four points of
+// each inside the sample (and the loop, while it holds), one frame of margin kept for the
+// fixed-point rounding. 0 or less at an edge, where the per-point path takes over.
+double directFrames(const SoundFontSource& src, double position, double step, bool loop) {
+    const double limit = loop ? src.loopEnd - 2.0 : std::min(src.endFrame, src.frames - 2.0);
+    if (position < 1.0 || position >= limit) return 0.0;
+    return std::floor((limit - position) / step) - 1.0;
+}
+
+// One control step of len frames on the four-frame path, edges, loop wraps and fades
+// included: sets ended when the sample runs out or the fade reaches silence.
+void renderStepFrames(const SoundFontSource& src, double& position, double step, bool loop,
+                      int len, SoundFontVoiceState& s, bool fading, float& fadeLevel,
+                      float fadeStep, float slopeLeft, float slopeRight, float* left,
+                      float* right, bool& ended) {
+    float work[kSoundFontControlFrames];
+    int made = interpolateSource(src, position, step, loop, work, len);
+    if (made < len) ended = true;
+    if (s.filterOn) lowPassInPlace(work, made, s.filterB0, s.filterA1, s.filterA2, s.filter);
+    if (fading) {
+        // A requested fade: a further linear ramp to silence, frame by frame.
+        for (int j = 0; j < made; ++j) {
+            fadeLevel -= fadeStep;
+            if (fadeLevel <= 0.0f) {
+                made = j;
+                ended = true;
+                break;
+            }
+            work[j] *= fadeLevel;
+        }
+    }
+    mixRamped(work, made, left, right, s.levelLeft, slopeLeft, s.levelRight, slopeRight);
+}
+
 }  // namespace
 
 void renderSoundFontVoice(ActiveSampleVoice& v, float* busLeft, float* busRight, int n,
@@ -458,7 +493,7 @@ void renderSoundFontVoice(ActiveSampleVoice& v, float* busLeft, float* busRight,
     double position = v.position;
     float fadeLevel = v.fadeLevel;
     bool ended = false;
-    float work[kSoundFontControlFrames];
+    const bool wide = soundFontStepWideAvailable();
 
     int i = 0;
     while (i < n && !ended) {
@@ -518,24 +553,15 @@ void renderSoundFontVoice(ActiveSampleVoice& v, float* busLeft, float* busRight,
         const float slopeRight = (endRight - s.levelRight) / static_cast<float>(len);
 
         const bool loop = hasLoop && (s.sampleMode == 1 || (s.sampleMode == 3 && !s.released));
-        int made = interpolateSource(src, position, step, loop, work, len);
-        if (made < len) ended = true;
-        if (s.filterOn)
-            lowPassInPlace(work, made, s.filterB0, s.filterA1, s.filterA2, s.filter);
-        if (v.fadeOut) {
-            // A requested fade: a further linear ramp to silence, frame by frame.
-            for (int j = 0; j < made; ++j) {
-                fadeLevel -= fadeStep;
-                if (fadeLevel <= 0.0f) {
-                    made = j;
-                    ended = true;
-                    break;
-                }
-                work[j] *= fadeLevel;
-            }
+        if (wide && !v.fadeOut && len % 8 == 0 && directFrames(src, position, step, loop) >= len) {
+            position = renderSoundFontStepWide(
+                src.data, position, step, len, {s.filterOn, s.filterB0, s.filterA1, s.filterA2},
+                s.filter, {s.levelLeft, slopeLeft, s.levelRight, slopeRight}, busLeft + i,
+                busRight + i);
+        } else {
+            renderStepFrames(src, position, step, loop, len, s, v.fadeOut, fadeLevel, fadeStep,
+                             slopeLeft, slopeRight, busLeft + i, busRight + i, ended);
         }
-        mixRamped(work, made, busLeft + i, busRight + i, s.levelLeft, slopeLeft, s.levelRight,
-                  slopeRight);
         i += len;
         s.levelLeft = endLeft;
         s.levelRight = endRight;
