@@ -25,7 +25,10 @@ constexpr SoundFontModulator kDefaults[] = {
     {kChannelPressure, sfgen::kVibLfoToPitch, 50, 0, 0},
     {kController | 1, sfgen::kVibLfoToPitch, 50, 0, 0},
     {kController | 7 | kNegative | kConcave, sfgen::kInitialAttenuation, 960, 0, 0},
-    {kController | 10 | kBipolar, sfgen::kPan, 1000, 0, 0},
+    // The format lists 1000 (tenths of a percent), which reaches hard left at CC10 32 and
+    // hard right at 96. FluidSynth plays 500, so that CC10 spans the pan range from 0 to
+    // 127 as MIDI means it; so do we. A font's own identical modulator still replaces it.
+    {kController | 10 | kBipolar, sfgen::kPan, 500, 0, 0},
     {kController | 11 | kNegative | kConcave, sfgen::kInitialAttenuation, 960, 0, 0},
     {kPitchWheel | kBipolar, sfgen::kFineTune, 12700, kPitchWheelSensitivity, 0},
 };

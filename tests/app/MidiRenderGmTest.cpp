@@ -157,8 +157,9 @@ TEST_F(MidiRenderGm, ExpressionStepsFollowFluidSynth) {
     }
 }
 
-// Pan 0 and 127 put a note hard on one side: nothing on the other side (FluidSynth's 127
-// stops 38 dB down, one step short of its hard right).
+// Pan 0 and 127 put a note on one side: 40 dB and more down on the other (the zone's own
+// slight pan keeps CC10 0 at -49 dB in both; FluidSynth's 127 stops 40 dB down, one step
+// short of its hard right).
 TEST_F(MidiRenderGm, PanZeroAndFullAreHardLeftAndRight) {
     Renders r;
     ASSERT_NO_FATAL_FAILURE(renderBoth({ev(0.0, {0xB0, 10, 0}), ev(0.1, {0x90, 69, 100}),
@@ -171,8 +172,27 @@ TEST_F(MidiRenderGm, PanZeroAndFullAreHardLeftAndRight) {
         const double right = dbOf(rmsOfSide(a->left, 1.9, 2.4) / rmsOfSide(a->right, 1.9, 2.4));
         std::printf("%s: CC10 0, right side %.1f dB; CC10 127, left side %.1f dB\n", who, left,
                     right);
-        EXPECT_LT(left, a == &r.ours ? -90.0 : -30.0) << who;
-        EXPECT_LT(right, a == &r.ours ? -90.0 : -30.0) << who;
+        EXPECT_LT(left, -35.0) << who;
+        EXPECT_LT(right, -35.0) << who;
+    }
+}
+
+// CC10 32 and 96 sit half way to each side (7.7 dB between the sides), as in FluidSynth:
+// the pan range spans the controller's, not half of it.
+TEST_F(MidiRenderGm, PanHalfWayFollowsFluidSynth) {
+    Renders r;
+    ASSERT_NO_FATAL_FAILURE(renderBoth({ev(0.0, {0xB0, 10, 32}), ev(0.1, {0x90, 69, 100}),
+                                        ev(1.0, {0x80, 69, 0}), ev(1.5, {0xB0, 10, 96}),
+                                        ev(1.6, {0x90, 69, 100}), ev(2.5, {0x80, 69, 0})},
+                                       r));
+    for (const auto& [from, value] : {std::pair{0.4, 32}, {1.9, 96}}) {
+        const double ours = dbOf(rmsOfSide(r.ours.right, from, from + 0.5) /
+                                 rmsOfSide(r.ours.left, from, from + 0.5));
+        const double fluid = dbOf(rmsOfSide(r.fluid.right, from, from + 0.5) /
+                                  rmsOfSide(r.fluid.left, from, from + 0.5));
+        std::printf("CC10 %d: right over left, ours %.2f dB, fluidsynth %.2f dB\n", value, ours,
+                    fluid);
+        EXPECT_NEAR(ours, fluid, 0.5) << "CC10 " << value;
     }
 }
 
