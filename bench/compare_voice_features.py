@@ -139,14 +139,15 @@ def measure(r, row):
         return r.pitch_cents(on + t, key_hz(row["key"]))
     if kind.startswith("lfo_"):
         step = 0.02
-        times = [on + row.get("from", 0.0) + i * step for i in range(int((off - on - row.get("from", 0.0)) / step) - 3)]
+        times = [on + row.get("frm", 0.0) + i * step for i in range(int((off - on - row.get("frm", 0.0)) / step) - 3)]
         if kind == "lfo_pitch":
             series = [r.pitch_cents(x, key_hz(row["key"]), 0.1) for x in times]
         elif kind == "lfo_bright":
             series = [r.bright(x, 0.04) for x in times]
         else:
             series = [r.level_at(x) for x in times]
-        return lfo(series, step)
+        rate, depth, start = lfo(series, step)
+        return rate, depth, start + row.get("frm", 0.0)
     if kind == "loud":
         return r.loudest
     if kind == "balance":
@@ -238,12 +239,13 @@ ROWS = [
     dict(name="sitar", feature="filter Q: level", font=FLUID, program=104, key=60, metric="loud",
          zones="Sitar: Q 10 dB lowers the DC gain 5 dB"),
     # LFOs
-    dict(feature="mod LFO to filter: rate/depth/delay", font=FLUID, program=90, key=60,
-         metric="lfo_bright", hold=3.0, zones="Polysynth: modLfoToFilterFc 3093"),
+    dict(feature="mod LFO to filter: rate/depth/delay", font=FLUID, program=56, key=60,
+         metric="lfo_bright", hold=5.0, frm=2.0,
+         zones="Trumpet: modLfoToFilterFc -200, 3.6 Hz after 2.8 s"),
     dict(feature="mod LFO to pitch: rate/depth/delay", font=FLUID, program=56, key=60,
-         metric="lfo_pitch", hold=2.0, zones="Trumpet: modLfoToPitch 10"),
-    dict(feature="mod LFO to volume: rate/depth/delay", font=FLUID, program=73, key=72,
-         metric="lfo_level", hold=3.0, zones="Flute: modLfoToVolume 8"),
+         metric="lfo_pitch", hold=5.0, frm=2.0, zones="Trumpet: modLfoToPitch 10, 3.6 Hz after 2.8 s"),
+    dict(feature="mod LFO to volume: rate/depth/delay", font=FLUID, program=73, key=60,
+         metric="lfo_level", hold=4.0, zones="Flute: modLfoToVolume 8, 1.2 Hz after 0.2 s"),
     dict(feature="vib LFO to pitch: rate/depth/delay", font=TIM, program=101, key=60,
          metric="lfo_pitch", hold=2.0, zones="Goblin: vibLfoToPitch 600"),
     # Default modulators
