@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "JackHarness.h"
@@ -166,6 +166,27 @@ TEST_F(JackStudio, SustainPedalHoldsMiddleCUntilItLifts) {
     EXPECT_GT(rmsAt(r, ro + framesOf(1.4), framesOf(0.15)), 0.01);
     EXPECT_LT(rmsAt(r, ro + framesOf(pedalUp + 0.3), framesOf(0.2)), 0.02 * pedalHeld);
     EXPECT_EQ(readWholeFile(engine.stdoutPath), "");
+}
+
+// A flood of MIDI from the JACK port, 32 events in every period for a second (note-ons and
+// note-offs over every key): SIGTERM right after it still ends the engine within 2 s.
+TEST_F(JackStudio, SigtermAfterAMidiFloodEndsTheEngineWithinTwoSeconds) {
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    std::vector<std::pair<double, std::array<std::uint8_t, 3>>> script;
+    const int periods = kRate / kPeriod;
+    for (int period = 0; period < periods; ++period)
+        for (int i = 0; i < 32; ++i) {
+            const auto key = std::uint8_t((period * 32 + i) % 128);
+            script.push_back({double(period * kPeriod + i) / kRate,
+                              {std::uint8_t(i % 2 == 0 ? 0x90 : 0x80), key, 100}});
+        }
+    play(script, 1.2);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(terminate(), 0) << readWholeFile(engine.stderrPath);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+    std::printf("SIGTERM after a MIDI flood of %zu events: exit after %.0f ms\n", script.size(), ms);
+    EXPECT_LT(ms, 2000.0);
 }
 
 // Twenty notes, each a different key: every one sounds at its pitch, and the time from the
