@@ -185,7 +185,8 @@ TEST_F(JackStudio, SigtermAfterAMidiFloodEndsTheEngineWithinTwoSeconds) {
     EXPECT_EQ(terminate(), 0) << readWholeFile(engine.stderrPath);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
-    std::printf("SIGTERM after a MIDI flood of %zu events: exit after %.0f ms\n", script.size(), ms);
+    std::printf("SIGTERM after a MIDI flood of %zu events: exit after %.0f ms\n", script.size(),
+                ms);
     EXPECT_LT(ms, 2000.0);
 }
 
