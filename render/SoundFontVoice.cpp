@@ -536,12 +536,16 @@ void renderSoundFontVoice(ActiveSampleVoice& v, float* busLeft, float* busRight,
         s.modulationEnvelope.advance(stepSec);
         advanceLfo(s.modLfoDelay, s.modLfoPhase, s.modLfoHz, stepSec);
         advanceLfo(s.vibLfoDelay, s.vibLfoPhase, s.vibLfoHz, stepSec);
-        // The LFO's tremolo acts on top of the attenuation, which is never below 0 cB.
+        // The LFO's tremolo moves the envelope's level, which never rises above full, as
+        // FluidSynth plays it: under a full envelope only the LFO's lower half is heard.
         const double tremoloCb = lfoValue(s.modLfoDelay, s.modLfoPhase) * d.modLfoToVolume;
         bool finished = s.volumeEnvelope.stage == EnvelopeStage::Finished;
         const double envelopeLevel = finished ? 0.0 : s.volumeEnvelope.level();
         const double voiceLevel = envelopeLevel * d.attenuationGain * s.gain;
-        const double level = tremoloCb != 0.0 ? voiceLevel * centibelsToGain(tremoloCb) : voiceLevel;
+        const double level =
+            tremoloCb != 0.0
+                ? std::min(envelopeLevel * centibelsToGain(tremoloCb), 1.0) * d.attenuationGain * s.gain
+                : voiceLevel;
         // A released voice whose loudest possible level has fallen under the noise floor
         // can no longer be heard: it ends after this step's ramp to silence.
         if (s.volumeEnvelope.stage == EnvelopeStage::Release &&

@@ -237,12 +237,13 @@ std::vector<ModelCase> modelCases() {
              EXPECT_NEAR(dB(r.sineLevel(0.1)) - kVolumeDb, -0.4, 1.0);
              EXPECT_NEAR(dB(r.sineLevel(0.4)) - kVolumeDb, -25.8, 1.5);
          }},
-        // Modulation LFO at 5 Hz, 60 cB to volume: the level swings 6 dB each way.
+        // Modulation LFO at 5 Hz, 60 cB to volume: the level falls 6 dB at the LFO's bottom;
+        // at its top it stays at full, which an envelope never passes.
         {"ModulationLfoToVolume",
          {{{gen(kFreqModLfo, absCents(5.0)), gen(kModLfoToVolume, 60), gen(kSampleModes, 1)}}},
          {60, 127, 1.0, 1.0},
          [](const Rendered& r) {
-             EXPECT_NEAR(dB(r.level(0.05, 0.002)) - kVolumeDb, 6.0, 0.3);   // LFO top
+             EXPECT_NEAR(dB(r.level(0.05, 0.002)) - kVolumeDb, 0.0, 0.3);   // LFO top
              EXPECT_NEAR(dB(r.level(0.15, 0.002)) - kVolumeDb, -6.0, 0.3);  // LFO bottom
          }},
         // Vibrato LFO at 2 Hz, 100 cents, after a 0.2 s delay.
