@@ -121,14 +121,16 @@ struct Biquad {
 };
 
 // Two-pole low-pass with its gain at the cutoff q times its DC gain (unity).
-// hz stays below half the sample rate. The angle's sine and cosine come from those of its
-// half, which keeps 1 - cos exact for low cutoffs.
-Biquad lowPass(double hz, double q, double sampleRate) {
-    const double half = kPi * hz / sampleRate;
+// The low-pass at hz (below half the sample rate) for a Q of 1 / invQ; radiansPerHz is
+// pi over the sample rate. The angle's sine and cosine come from those of its half, which
+// keeps 1 - cos exact for low cutoffs. Single precision is ample for coefficients stored as
+// floats, and costs half as much.
+Biquad lowPass(double hz, double invQ, double radiansPerHz) {
+    const float half = static_cast<float>(radiansPerHz * hz);
     const double sinHalf = std::sin(half), cosHalf = std::cos(half);
     const double oneMinusCos = 2.0 * sinHalf * sinHalf;
     const double cosW = 1.0 - oneMinusCos;
-    const double alpha = sinHalf * cosHalf / q;  // sin(w0) / (2 q)
+    const double alpha = sinHalf * cosHalf * invQ;  // sin(w0) / (2 q)
     const double scale = 1.0 / (1.0 + alpha);    // 1 / a0
     Biquad c;
     c.b0 = static_cast<float>(oneMinusCos * 0.5 * scale);
@@ -158,6 +160,7 @@ void deriveSoundFontValues(SoundFontVoiceState& s) {
     // level the voice has without one.
     const double resonanceDb = modulated(s, sfgen::kInitialFilterQ, 0, 960) / 10.0;
     d.filterQ = std::pow(10.0, (resonanceDb - kFlatResonanceDb) / 20.0);
+    d.filterInvQ = 1.0 / d.filterQ;
     // The generator's attenuation counts 0.04 dB per unit, as the engine has always voiced
     // SoundFonts; modulators count whole centibels.
     d.attenuationCb = std::clamp(0.4 * std::clamp(gen(s, sfgen::kInitialAttenuation), 0, 1440) +
@@ -490,6 +493,7 @@ void renderSoundFontVoice(ActiveSampleVoice& v, float* busLeft, float* busRight,
     const bool hasLoop = v.looping && src.loopEndFrame > src.loopStartFrame &&
                          src.loopEndFrame <= frames && src.loopStartFrame >= 0;
     const double nyquistHz = kCutoffNyquistShare * sampleRate;
+    const double radiansPerHz = kPi / sampleRate;
     double position = v.position;
     float fadeLevel = v.fadeLevel;
     bool ended = false;
@@ -524,7 +528,9 @@ void renderSoundFontVoice(ActiveSampleVoice& v, float* busLeft, float* busRight,
             if (!(fc == s.filterCentsUsed)) {
                 s.filterCentsUsed = fc;
                 const Biquad c =
-                    lowPass(std::min(absoluteCentsToHz(fc), nyquistHz), d.filterQ, sampleRate);
+                    lowPass(std::min(8.176 * std::exp2(static_cast<float>(fc * (1.0 / 1200.0))),
+                                     nyquistHz),
+                            d.filterInvQ, radiansPerHz);
                 s.filterB0 = c.b0;
                 s.filterA1 = c.a1;
                 s.filterA2 = c.a2;

@@ -21,6 +21,7 @@ struct SoundFontDerived {
     double modEnvToFilter = 0.0;     // cents
     double modLfoToFilter = 0.0;     // cents
     double filterQ = 1.0;            // the two-pole's Q: its gain at the cutoff over DC, linear
+    double filterInvQ = 1.0;         // 1 / filterQ
     double attenuationCb = 0.0;      // generator (0.4 per unit) plus modulators, centibels
     double attenuationGain = 1.0;    // linear: attenuationCb and the resonance's DC drop
     double modLfoToVolume = 0.0;     // centibels of level at full LFO excursion
