@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "render/PoleResponses.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define VELDRUN_STEP_WIDE 1
@@ -76,33 +78,20 @@ WIDE inline __m256 interpolateEight(const float* x, uint64_t& phase, uint64_t st
     return _mm256_fmadd_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), f), inner, b);
 }
 
-// Eight outputs at a time of y[n] = p[n] - a1 y[n-1] - a2 y[n-2]: each a sum of the p
-// values up to it weighted by the poles' impulse response h, and of the two outputs
-// before the group weighted by the free responses s1 and s2 (to y[n-1] = 1 and y[n-2] = 1
-// with no input). Each follows r[i] = -a1 r[i-1] - a2 r[i-2].
+// Eight outputs at a time of y[n] = p[n] - a1 y[n-1] - a2 y[n-2] (see PoleResponses):
+// a group waits on the one before it only once.
 struct PoleBlockEight {
     __m256 h[8];  // h[j]: the response to p of lane j, lanes before j zero
     __m256 r1, r2;
 
     WIDE PoleBlockEight(float a1, float a2) {
-        float imp[8], s1[8], s2[8];
-        imp[0] = 1.0f;
-        imp[1] = -a1;
-        s1[0] = -a1;
-        s2[0] = -a2;
-        s1[1] = -a1 * s1[0] - a2;
-        s2[1] = -a1 * s2[0];
-        for (int i = 2; i < 8; ++i) {
-            imp[i] = -a1 * imp[i - 1] - a2 * imp[i - 2];
-            s1[i] = -a1 * s1[i - 1] - a2 * s1[i - 2];
-            s2[i] = -a1 * s2[i - 1] - a2 * s2[i - 2];
-        }
+        const PoleResponses<8> r(a1, a2);
         // The response moved on by j lanes: a load from j floats before it, zeros in front.
         float padded[16] = {};
-        for (int i = 0; i < 8; ++i) padded[8 + i] = imp[i];
+        for (int i = 0; i < 8; ++i) padded[8 + i] = r.h[i];
         for (int j = 0; j < 8; ++j) h[j] = _mm256_loadu_ps(padded + 8 - j);
-        r1 = _mm256_loadu_ps(s1);
-        r2 = _mm256_loadu_ps(s2);
+        r1 = _mm256_loadu_ps(r.s1);
+        r2 = _mm256_loadu_ps(r.s2);
     }
 
     WIDE __m256 outputs(__m256 p, __m256 prev1, __m256 prev2) const {

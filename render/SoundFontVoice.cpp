@@ -10,6 +10,7 @@
 
 #include "base/Channels.h"
 #include "base/MathConstants.h"
+#include "render/PoleResponses.h"
 #include "render/SoundFontStepWide.h"
 #include "render/VoicePool.h"
 
@@ -240,33 +241,20 @@ void startSoundFontVoice(ActiveSampleVoice& v, const VoiceStart& p, double step)
 namespace {
 
 #if defined(__SSE2__)
-// Four outputs at a time of the recursion y[n] = p[n] - a1 y[n-1] - a2 y[n-2]: each is a sum
-// of the four p values up to it, weighted by the impulse response h of the poles, and of
-// the two outputs before the group, weighted by the free responses s1 and s2 (the response
-// to y[n-1] = 1 and to y[n-2] = 1 with no input). Each of h, s1, s2 follows
-// r[i] = -a1 r[i-1] - a2 r[i-2]. A group waits on the one before it only once.
+// Four outputs at a time of the recursion y[n] = p[n] - a1 y[n-1] - a2 y[n-2] (see
+// PoleResponses): a group waits on the one before it only once.
 struct PoleBlock {
     __m128 h0, h1, h2, h3, r1, r2;
 
     PoleBlock(float a1, float a2) {
-        float h[4], s1[4], s2[4];
-        h[0] = 1.0f;
-        h[1] = -a1;
-        s1[0] = -a1;
-        s2[0] = -a2;
-        s1[1] = -a1 * s1[0] - a2;
-        s2[1] = -a1 * s2[0];
-        for (int i = 2; i < 4; ++i) {
-            h[i] = -a1 * h[i - 1] - a2 * h[i - 2];
-            s1[i] = -a1 * s1[i - 1] - a2 * s1[i - 2];
-            s2[i] = -a1 * s2[i - 1] - a2 * s2[i - 2];
-        }
+        const PoleResponses<4> r(a1, a2);
+        const float* h = r.h;
         h0 = _mm_setr_ps(h[0], h[1], h[2], h[3]);
         h1 = _mm_setr_ps(0.0f, h[0], h[1], h[2]);
         h2 = _mm_setr_ps(0.0f, 0.0f, h[0], h[1]);
         h3 = _mm_setr_ps(0.0f, 0.0f, 0.0f, h[0]);
-        r1 = _mm_loadu_ps(s1);
-        r2 = _mm_loadu_ps(s2);
+        r1 = _mm_loadu_ps(r.s1);
+        r2 = _mm_loadu_ps(r.s2);
     }
 
     // The four outputs for feed-forward values p, after outputs y[n-1] and y[n-2] (each
