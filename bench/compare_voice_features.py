@@ -8,7 +8,7 @@ General Lite SF3) whose zones use the feature, with reverb and chorus off and th
   delay     ms from the note-on until the level is 20 dB under the loudest
   attack    ms from the first sound (40 dB under the loudest) to 3 dB under the loudest
   fall6     ms from the note-on until the level, having peaked, is 6 dB under the loudest
-  level@T   dB under the loudest at T seconds after the note-on
+  level@T   dB under the loudest at T seconds after the note-on, both read over 50 ms
   release   ms from the note-off until the level is 40 dB under its value there
   length    ms from the note-on until the level stays 50 dB under the loudest
   bright@T  brightness (RMS frequency of the first difference, Hz) of 100 ms from T
@@ -75,9 +75,13 @@ class Render:
         held = self.env[int(onset * 100):max(int(off * 100), int(onset * 100) + 1)]
         self.loudest = max(held) if held else -200.0
 
-    def level_at(self, t):
+    def level_at(self, t, window=1):
+        """dB at t over `window` 10 ms readings (power mean), centred on t."""
         i = int(t * 100)
-        return self.env[i] if 0 <= i < len(self.env) else -200.0
+        lo, hi = max(0, i - window // 2), min(len(self.env), i - window // 2 + window)
+        if lo >= hi:
+            return -200.0
+        return 10 * math.log10(sum(10 ** (v / 10) for v in self.env[lo:hi]) / (hi - lo))
 
     def pitch_cents(self, t, hz, dur=0.1):
         out = subprocess.run([ANALYZE, "--pitch", "%.4f" % t, "--duration", "%.3f" % dur, self.path],
@@ -124,8 +128,9 @@ def measure(r, row):
         peak = max(range(int(on * 100), int(off * 100)), key=lambda i: r.env[i])
         i = next((i for i in range(peak, len(r.env)) if r.env[i] < r.loudest - 6), None)
         return (i / 100 - on) * 1000 if i is not None else float("nan")
-    if kind == "level":
-        return r.level_at(on + t) - r.loudest
+    if kind == "level":  # 50 ms readings: a bass note's period does not sway them
+        held = [r.level_at(x / 100, 5) for x in range(int(on * 100), int(off * 100))]
+        return r.level_at(on + t, 5) - max(held)
     if kind == "release":
         ref = r.level_at(off - 0.01)
         i = next((i for i in range(int(off * 100), len(r.env)) if r.env[i] < ref - 40), len(r.env))
