@@ -495,6 +495,20 @@ void renderSoundFontVoice(ActiveSampleVoice& v, float* busLeft, float* busRight,
             s.volumeEnvelope.release();
             s.modulationEnvelope.release();
         }
+        // Through the volume envelope's delay the voice is silent and its sample waits, to
+        // start from its first point when the delay ends, as FluidSynth plays it. A step the
+        // delay covers whole moves only the envelopes, the LFOs and the time.
+        if (s.volumeEnvelope.stage == EnvelopeStage::Delay && !v.fadeOut &&
+            s.volumeEnvelope.times.delay - s.volumeEnvelope.inStage >= len * dt) {
+            const double stepSec = len * dt;
+            s.volumeEnvelope.advance(stepSec);
+            s.modulationEnvelope.advance(stepSec);
+            advanceLfo(s.modLfoDelay, s.modLfoPhase, s.modLfoHz, stepSec);
+            advanceLfo(s.vibLfoDelay, s.vibLfoPhase, s.vibLfoHz, stepSec);
+            i += len;
+            v.elapsedSec += stepSec;
+            continue;
+        }
         // Control values at the start of the step.
         const double modEnv = s.modulationEnvelope.value;
         const double modLfo = lfoValue(s.modLfoDelay, s.modLfoPhase);

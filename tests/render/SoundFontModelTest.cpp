@@ -174,6 +174,12 @@ std::vector<ModelCase> modelCases() {
              EXPECT_NEAR(dB(r.level(0.9)) - top, -20.0, 0.3);              // sustain
              EXPECT_NEAR(dB(r.level(1.2)) - top, -20.0 - 40.0, 1.0);       // 0.2 s of release
          }},
+        // The sample waits through the volume envelope's delay: a one-shot second of sample
+        // after a 0.5 s delay sounds until 1.5 s, whole.
+        {"DelayHoldsTheSample",
+         {{{gen(kDelayVolEnv, tc(0.5))}}},
+         {60, 127, 2.0, 2.0},
+         [](const Rendered& r) { EXPECT_NEAR(r.soundingSec(), 1.5, 0.01); }},
         // Keynum to decay: 100 time cents per key below 60, so key 72 halves the 1 s decay.
         {"KeynumScalesDecay",
          {{{gen(kDecayVolEnv, 0), gen(kKeynumToVolEnvDecay, 100), gen(kSustainVolEnv, 600)}}},
