@@ -36,6 +36,11 @@ struct StripBlock {
     float lpQ = 1.0f;
     float eqLowG = 0.0f, eqMidG = 0.0f, eqHighG = 0.0f;  // band gains minus 1
     bool compOn = false;
+    // The filter stages pass the signal unchanged: no high-pass, low-pass or compressor, and
+    // every EQ band at unity. They are then skipped, with the EQ states held at rest. (Not
+    // with the drive on: its shapes may turn silence into an offset, which the strip keeps
+    // playing while the EQ states are not at rest.)
+    bool filtersPass = false;
     float compSlope = 0.0f;
     float makeup = 1.0f;
     bool driveOn = false;
@@ -69,6 +74,8 @@ StripBlock makeStripBlock(const ChannelDspState& s, double sr) {
     b.makeup = strip::compMakeup(s.compThreshold, s.compRatio);
     b.driveOn = b.active && s.drive > kOnThreshold && s.fxType != 0;
     if (b.driveOn) b.drive = makeDriveShape(s.fxType, s.drive);
+    b.filtersPass = b.active && !b.highpassOn && !b.lowpassOn && !b.compOn && !b.driveOn &&
+                    b.eqLowG == 0.0f && b.eqMidG == 0.0f && b.eqHighG == 0.0f;
     if (b.chorusOn) b.chorus = makeChorusBlock(s.chorusDepth, b.m, sr);
     b.echoMixGain = s.delayMix * b.m;
     // Linear balance: panning right only lowers the left, and the other way round.
@@ -132,7 +139,10 @@ void echoPair(ChannelDspState& sa, const StripBlock& ba, float* la, float* ra,
 // one loop, the drive in a loop of its own that vectorises, then the chorus and the echo.
 void runStages(ChannelDspState& s, const StripBlock& b, ChorusOscillators& osc, float* l,
                float* r, int m) {
-    strip::filter(s, filterCoeffs(s, b), b.highpassOn, b.lowpassOn, b.compOn, l, r, m);
+    if (b.filtersPass)
+        strip::restEq(s);
+    else
+        strip::filter(s, filterCoeffs(s, b), b.highpassOn, b.lowpassOn, b.compOn, l, r, m);
     driveStage(b, l, r, m);
     chorusStage(s, b, osc, l, r, m);
     echoStage(s, b, l, r, m);
@@ -324,11 +334,14 @@ void processChannelStrips(ChannelDspState* const strips[], float* const busLeft[
         int which[kMaxStrips];
         int found = 0;
         for (int c = 0; c < count; ++c)
-            if (whole[c] && filterKind(blocks[c]) == kind) which[found++] = c;
+            if (whole[c] && !blocks[c].filtersPass && filterKind(blocks[c]) == kind)
+                which[found++] = c;
         if (found > 0) filterStrips(strips, blocks, busLeft, busRight, which, found, n);
     }
-    for (int c = 0; c < count; ++c)
+    for (int c = 0; c < count; ++c) {
+        if (whole[c] && blocks[c].filtersPass) strip::restEq(*strips[c]);
         if (whole[c] && endsSilent[c]) settleAfterSilence(*strips[c], blocks[c], 0.0f, 0.0f);
+    }
     // Drive and chorus, one strip at a time; then the echoes, two at a time.
     int echoes[kMaxStrips];
     int echoCount = 0;

@@ -32,6 +32,12 @@ bool everyRunningState(State& s, bool highpassOn, bool lowpassOn, bool compOn, V
     return !compOn || visit(s.compEnvelope);
 }
 
+// Sets the EQ bands' states to rest, as a strip whose filter stages pass the signal
+// unchanged keeps them: the bands start from silence when the EQ leaves unity.
+inline void restEq(ChannelDspState& s) {
+    for (int k = 0; k < 2; ++k) s.eqLowState[k] = s.eqMidState[k] = s.eqHighState[k] = 0.0f;
+}
+
 inline bool filtersAtRest(const ChannelDspState& s, bool highpassOn, bool lowpassOn, bool compOn) {
     return everyRunningState(s, highpassOn, lowpassOn, compOn, [](float v) { return v == 0.0f; });
 }
