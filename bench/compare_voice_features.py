@@ -199,6 +199,8 @@ ROWS = [
     # Volume envelope
     dict(feature="vol env delay", font=FLUID, program=122, key=60, metric="delay", hold=4.0,
          zones="Sea Shore: delayVolEnv 1168 (1.96 s)"),
+    dict(feature="vol env delay: the delayed layer 2.6 s in", font=FLUID, program=122, key=60,
+         metric="level", at=2.6, hold=4.0, zones="Sea Shore: its delayed zone enters at 1.96 s"),
     dict(feature="vol env attack", font=FLUID, program=48, key=60, metric="attack", hold=2.0,
          zones="Strings: attackVolEnv per layer"),
     dict(feature="vol env attack", font=TIM, program=89, key=60, metric="attack", hold=2.0,
