@@ -222,7 +222,7 @@ ROWS = [
     dict(feature="keynum to vol env decay (key 72)", font=TIM, program=45, key=72, metric="level",
          at=0.4, hold=1.0, zones="Pizzicato: keynumToVolEnvDecay 70"),
     dict(feature="keynum to vol env hold", font=None,
-         zones="no zone of FluidR3, TimGM6mb or GeneralUser Lite sets it; model test only"),
+         zones="no zone of FluidR3 or TimGM6mb sets it; model test only"),
     # Modulation envelope
     dict(feature="mod env to pitch (20 ms)", font=FLUID, program=118, key=60, metric="pitch",
          at=0.0, hold=0.6, zones="Synth Drum: modEnvToPitch 1200"),
@@ -277,7 +277,7 @@ ROWS = [
     dict(feature="CC11 to attenuation (CC11 64)", font=FLUID, program=16, key=60, metric="loud",
          events=[(-0.1, (0xB0, 11, 64))], ref="org", zones="default, concave"),
     dict(feature="CC10 to pan (CC10 32)", font=TIM, program=80, key=69, metric="balance",
-         events=[(-0.1, (0xB0, 10, 32))], zones="Square Lead (mono): default, amount 1000"),
+         events=[(-0.1, (0xB0, 10, 32))], zones="Square Lead (mono): default, amount 500"),
     dict(feature="pitch wheel (+8191, 2 semitones)", font=TIM, program=80, key=69,
          metric="pitch", at=0.3, events=[(-0.1, (0xE0, 127, 127))], zones="default, 12700 x sensitivity"),
     # File modulators
