@@ -109,6 +109,7 @@ bool JackProbe::open(std::string& why) {
     inLeft_ = jack_port_register(client_, "in_l", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     inRight_ = jack_port_register(client_, "in_r", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &JackProbe::process, this);
+    jack_set_xrun_callback(client_, &JackProbe::xrun, this);
     if (midiOut_ == nullptr || inLeft_ == nullptr || inRight_ == nullptr || jack_activate(client_) != 0) {
         why = "the probe's ports could not be made";
         close();
@@ -167,8 +168,17 @@ void JackProbe::arm(std::vector<TimedMidi> events, double seconds) {
 
 bool JackProbe::captureDone() const { return full_.load(std::memory_order_acquire); }
 
+int JackProbe::xrun(void* self) {
+    static_cast<JackProbe*>(self)->breaks_.fetch_add(1, std::memory_order_release);
+    return 0;
+}
+
 int JackProbe::process(jack_nframes_t frames, void* self) {
     auto* p = static_cast<JackProbe*>(self);
+    const std::uint64_t thisCycle = jack_last_frame_time(p->client_);
+    if (p->nextCycleStart_ != 0 && thisCycle != p->nextCycleStart_)
+        p->breaks_.fetch_add(1, std::memory_order_release);
+    p->nextCycleStart_ = thisCycle + frames;
     void* midi = jack_port_get_buffer(p->midiOut_, frames);
     jack_midi_clear_buffer(midi);
     if (!p->armed_.load(std::memory_order_acquire) || p->full_.load(std::memory_order_relaxed))

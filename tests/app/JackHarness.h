@@ -70,9 +70,14 @@ public:
     // The captured left channel and the frame its first sample was played on.
     const std::vector<float>& capturedLeft() const { return left_; }
     std::uint64_t captureStartFrame() const { return captureStart_; }
+    // Times the server's timeline broke since the probe opened: an xrun it reported, or a
+    // cycle that did not start where the one before ended. A capture spanning one cannot
+    // be trusted to hold the engine's output at the frames it was played on.
+    int timelineBreaks() const { return breaks_.load(std::memory_order_acquire); }
 
 private:
     static int process(jack_nframes_t frames, void* self);
+    static int xrun(void* self);
 
     jack_client_t* client_ = nullptr;
     jack_port_t* midiOut_ = nullptr;
@@ -85,6 +90,8 @@ private:
     std::uint64_t captureStart_ = 0;
     std::atomic<bool> armed_{false};
     std::atomic<bool> full_{false};
+    std::atomic<int> breaks_{0};
+    std::uint64_t nextCycleStart_ = 0;
 };
 
 }  // namespace veldrun
