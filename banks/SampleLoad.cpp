@@ -8,6 +8,7 @@
 #include "banks/FlacDecode.h"
 #include "banks/VorbisDecode.h"
 #include "base/RegularFile.h"
+#include "base/SoundFontKeys.h"
 #include "base/Text.h"
 #include "base/Limits.h"
 
@@ -18,20 +19,6 @@ namespace {
 bool fail(std::string* reason, const std::string& why) {
     if (reason) *reason = why;
     return false;
-}
-
-// An integer command field: leading white space, an optional sign, digits; no digits
-// gives 0. Saturates at the 32-bit range.
-int64_t readIntField(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{INT_MAX} + 1);
-    value = negative ? -value : value;
-    return std::clamp<int64_t>(value, INT_MIN, INT_MAX);
 }
 
 }  // namespace
@@ -181,7 +168,7 @@ SamplePlan planSampleLoad(const std::string& sampleText, const std::string& json
                           const std::vector<std::shared_ptr<Sf2BankFileEntry>>& banks,
                           const std::map<std::string, SampleRef>& cache) {
     SamplePlan plan;
-    const bool sf2 = sampleText.compare(0, 5, "@SF2:") == 0;
+    const bool sf2 = isSf2SampleText(sampleText);
     plan.key = sf2 ? sampleText : fileSampleName(sampleText);
     if (auto hit = cache.find(plan.key); hit != cache.end()) {
         plan.kind = SamplePlan::Kind::Cached;
@@ -193,13 +180,12 @@ SamplePlan planSampleLoad(const std::string& sampleText, const std::string& json
         plan.path = jsonDir + "/Samples/" + plan.key;
         return plan;
     }
-    const std::vector<std::string> fields = splitPipe(sampleText.substr(5), ':');
-    if (fields.size() < 2) {
+    int32_t b = 0;
+    int32_t s = 0;
+    if (!readSf2SampleText(sampleText, b, s)) {
         plan.failure = "malformed SoundFont sample reference: " + sampleText;
         return plan;
     }
-    const int64_t b = readIntField(fields[0]);
-    const int64_t s = readIntField(fields[1]);
     if (b < 0 || b >= static_cast<int64_t>(banks.size())) {
         plan.failure = "no SoundFont with that bank index: " + sampleText;
         return plan;

@@ -3,18 +3,18 @@
 #include <algorithm>
 
 #include "banks/Sf2Presets.h"
+#include "base/SoundFontKeys.h"
 
 namespace veldrun {
 
 void listSf2FontPresets(const std::vector<Sf2Phdr>& presets, int fontIndex,
                         const std::map<std::string, std::vector<SampleZone>>& presetZones,
                         std::map<uint32_t, Sf2PresetListing>& listing) {
-    // The zones of a font refer to their samples as "@SF2:<font index>:<sample index>".
-    const std::string ownSamples = "@SF2:" + std::to_string(fontIndex) + ":";
+    // The zones of a font refer to their samples by its index (sf2SampleText).
+    const std::string ownSamples = sf2FontSamplePrefix(fontIndex);
     for (std::size_t p = 0; p + 1 < presets.size(); ++p) {  // the last record ends the table
         const Sf2Phdr& preset = presets[p];
-        const auto zones = presetZones.find("sf2_" + std::to_string(preset.wBank) + "_" +
-                                            std::to_string(preset.wPreset));
+        const auto zones = presetZones.find(sf2PresetKey(preset.wBank, preset.wPreset));
         if (zones == presetZones.end() || zones->second.empty() ||
             zones->second.front().sample.rfind(ownSamples, 0) != 0)
             continue;

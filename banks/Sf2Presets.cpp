@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "banks/Sf2Modulators.h"
+#include "base/SoundFontKeys.h"
 #include "base/Text.h"
 
 namespace veldrun {
@@ -111,7 +112,7 @@ SampleZone makeZone(const ZoneLevel& inst, const std::vector<Sf2Mod>& instMods,
     const auto& g = params->generators;
 
     SampleZone zone;
-    zone.sample = "@SF2:" + std::to_string(bankIndex) + ":" + std::to_string(inst.link);
+    zone.sample = sf2SampleText(bankIndex, inst.link);
     const int32_t root = g[sfgen::kOverridingRootKey];
     zone.rootKey = root >= 0 && root <= 127 ? root : (h.byOriginalPitch <= 127 ? h.byOriginalPitch : 60);
     zone.keyLow = std::max(inst.keyLow, preset.keyLow);
@@ -274,11 +275,10 @@ Sf2PresetFlattening flattenSf2Presets(const Sf2Tables& tables, const std::vector
         if (zones.empty()) continue;
         const std::string nameKey = normalizeKey(name);
         auto& regs = out.registrations;
-        regs.push_back({"sf2_" + std::to_string(preset.wBank) + "_" + std::to_string(preset.wPreset),
-                        zones, true});
-        if (preset.wBank == 128) regs.push_back({"sf2_drum_" + nameKey, std::move(zones), true});
-        else if (preset.wBank == 0) regs.push_back({"sf2_mel_" + nameKey, std::move(zones), true});
-        else regs.push_back({"sf2_mel_" + nameKey, std::move(zones), false});  // never replaces bank 0's
+        regs.push_back({sf2PresetKey(preset.wBank, preset.wPreset), zones, true});
+        if (preset.wBank == 128) regs.push_back({sf2DrumNameKey(nameKey), std::move(zones), true});
+        else if (preset.wBank == 0) regs.push_back({sf2MelodicNameKey(nameKey), std::move(zones), true});
+        else regs.push_back({sf2MelodicNameKey(nameKey), std::move(zones), false});  // never replaces bank 0's
     }
     return out;
 }

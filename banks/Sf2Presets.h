@@ -18,7 +18,7 @@ struct Sf2ZoneAllowance {
 };
 
 // The zones of preset record presetIndex (which must have a following record), in bag
-// order; the zones refer to their samples as "@SF2:" + bankIndex + ":" + sample index. Each
+// order; the zones refer to their samples as sf2SampleText(bankIndex, sample index). Each
 // zone made takes one from allowance; when none is left the walk stops and sets exceeded.
 std::vector<SampleZone> flattenSf2Preset(const Sf2Tables& tables,
                                            const std::vector<Sf2Shdr>& samples,
@@ -41,8 +41,8 @@ struct Sf2PresetFlattening {
 };
 
 // The registrations of every preset but the terminal record, in the order they apply: each
-// non-empty zone list under "sf2_<bank>_<program>" and its "sf2_mel_" or "sf2_drum_" name
-// key. Touches no map, so it can run before the font is published. The zones are counted
+// non-empty zone list under sf2PresetKey and its sf2MelodicNameKey or sf2DrumNameKey
+// (base/SoundFontKeys.h). Touches no map, so it can run before the font is published. The zones are counted
 // before any is made: past maxZones the count stops and the font is refused, so that a
 // small file cannot make a huge table.
 Sf2PresetFlattening flattenSf2Presets(const Sf2Tables& tables, const std::vector<Sf2Shdr>& samples,

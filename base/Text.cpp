@@ -1,5 +1,8 @@
 #include "base/Text.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace veldrun {
 
 namespace {
@@ -44,6 +47,20 @@ std::string normalizeKey(const std::string& text) {
     for (char c : lowered)
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key.push_back(c);
     return key;
+}
+
+int32_t leadingInt32(const std::string& field) {
+    std::size_t i = 0;
+    while (i < field.size() && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
+    int64_t value = 0;
+    constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i)
+        value = std::min<int64_t>(value * 10 + (field[i] - '0'), kLimit);
+    if (negative) value = -value;
+    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace veldrun

@@ -2,6 +2,7 @@
 // Byte-string helpers shared by the command protocol, the voice library and the
 // SoundFont banks. No character encoding is interpreted; they keep no state.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ std::vector<std::string> splitPipe(const std::string& text, char separator);
 std::string toLowerStr(const std::string& text);
 // Lookup-key normal form: lower-cased, a trailing ".json" removed, only a-z and 0-9 kept.
 std::string normalizeKey(const std::string& text);
+// The leading decimal integer of a field, as atoi reads it (leading blanks and a sign
+// allowed, no digits give 0), saturated at the int32 range.
+int32_t leadingInt32(const std::string& field);
 
 // "none": the largest position, standing for the end of the text.
 constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);

@@ -1,6 +1,7 @@
 #include "library/ManifestIndex.h"
 
 #include "library/ManifestNumbers.h"
+#include "base/SoundFontKeys.h"
 #include "base/Text.h"
 
 namespace veldrun {
@@ -64,7 +65,7 @@ void applyBankIndex(const std::string& text, ManifestPathMap& manifestPathByKey,
     }
 }
 
-bool isFileSampleKey(const std::string& key) { return key.rfind("@SF2:", 0) != 0; }
+bool isFileSampleKey(const std::string& key) { return !isSf2SampleText(key); }
 
 std::string firstBankIndexVoice(const std::string& text) {
     static const std::string kEntryToken = "\"name\"";

@@ -2,32 +2,10 @@
 
 #include <string.h>
 
-#include <algorithm>
-#include <limits>
-
+#include "base/SoundFontKeys.h"
 #include "base/Text.h"
 
 namespace veldrun {
-
-namespace {
-
-// The leading decimal integer of a field, as atoi reads it (leading blanks and a sign allowed,
-// no digits give 0), saturated at the int32 range.
-int32_t leadingInteger(const std::string& field) {
-    std::size_t i = 0;
-    while (i < field.size() && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
-    int64_t value = 0;
-    constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i)
-        value = std::min<int64_t>(value * 10 + (field[i] - '0'), kLimit);
-    if (negative) value = -value;
-    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
-}
-
-}  // namespace
 
 Sf2VoiceReference parseSf2VoiceReference(const std::string& voiceName) {
     Sf2VoiceReference ref;
@@ -35,18 +13,18 @@ Sf2VoiceReference parseSf2VoiceReference(const std::string& voiceName) {
     ref.isReference = true;
     const std::string rest = voiceName.substr(4);
     const std::vector<std::string> fields = splitPipe(rest, ':');
-    ref.bank = leadingInteger(fields[0]);
-    ref.preset = fields.size() >= 2 ? leadingInteger(fields[1]) : 0;
+    ref.bank = leadingInt32(fields[0]);
+    ref.preset = fields.size() >= 2 ? leadingInt32(fields[1]) : 0;
     ref.presetName = fields.size() >= 3 ? fields[2] : rest;
-    const std::string preset = std::to_string(ref.preset);
     const std::string nameKey = normalizeKey(ref.presetName);
     if (ref.bank < 126) {
         // Banks 112..125 are read as variations of bank 0.
         const int32_t bank = ref.bank < 112 ? ref.bank : 0;
-        ref.candidateKeys = {"sf2_" + std::to_string(bank) + "_" + preset, "sf2_0_" + preset,
-                             "sf2_mel_" + nameKey};
+        ref.candidateKeys = {sf2PresetKey(bank, ref.preset), sf2PresetKey(0, ref.preset),
+                             sf2MelodicNameKey(nameKey)};
     } else {
-        ref.candidateKeys = {"sf2_128_" + preset, "sf2_drum_" + nameKey, "sf2_128_0"};
+        ref.candidateKeys = {sf2PresetKey(128, ref.preset), sf2DrumNameKey(nameKey),
+                             sf2PresetKey(128, 0)};
     }
     return ref;
 }
