@@ -33,7 +33,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from compare_voice_model import rms_freq  # noqa: E402
+from compare_voice_model import read_stereo, rms_freq  # noqa: E402
 from smf_write import write_smf  # noqa: E402
 
 RATE = 44100
@@ -42,23 +42,6 @@ SF2 = "/usr/share/sounds/sf2/"
 FLUID = SF2 + "FluidR3_GM.sf2"
 TIM = SF2 + "TimGM6mb.sf2"
 SF3 = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3"
-
-
-def read_stereo(path):
-    data = open(path, "rb").read()
-    pos = 12
-    fmt = None
-    while pos + 8 <= len(data):
-        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        body = data[pos + 8:pos + 8 + size]
-        if cid == b"fmt ":
-            fmt = struct.unpack("<HHIIHH", body[:16])
-        elif cid == b"data":
-            ch = fmt[1]
-            v = struct.unpack("<%df" % (len(body) // 4), body[: len(body) // 4 * 4])
-            return list(v[0::ch]), list(v[1::ch])
-        pos += 8 + size + (size & 1)
-    return [], []
 
 
 class Render:

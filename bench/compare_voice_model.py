@@ -26,11 +26,11 @@ from smf_write import write_smf  # noqa: E402
 RATE = 44100
 
 
-def read_wav(path):
+def read_stereo(path):
+    """The left and right channels of a WAV file of 32-bit floats or 16-bit integers."""
     data = open(path, "rb").read()
     pos = 12
     fmt = None
-    frames = []
     while pos + 8 <= len(data):
         cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
         body = data[pos + 8:pos + 8 + size]
@@ -42,9 +42,15 @@ def read_wav(path):
                 vals = struct.unpack("<%df" % (len(body) // 4), body[: len(body) // 4 * 4])
             else:
                 vals = [v / 32768.0 for v in struct.unpack("<%dh" % (len(body) // 2), body[: len(body) // 2 * 2])]
-            frames = [(vals[i] + vals[i + 1]) * 0.5 for i in range(0, len(vals) - 1, ch)]
+            return list(vals[0::ch]), list(vals[(1 if ch > 1 else 0)::ch])
         pos += 8 + size + (size & 1)
-    return frames
+    return [], []
+
+
+def read_wav(path):
+    """The mid (mean of left and right) of a WAV file."""
+    left, right = read_stereo(path)
+    return [(l + r) * 0.5 for l, r in zip(left, right)]
 
 
 def envelope(x, win=441):
