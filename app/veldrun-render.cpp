@@ -209,6 +209,7 @@ bool runScript(SamplerEngine& engine, const std::vector<TimedCommand>& commands,
             DenormalGuard guard;
             engine.renderAudioBlock(block.data(), n);
         }
+        engine.freeRetired();  // between blocks, as the sweeper thread does in the sampler
         if (!write(block.data(), n)) return false;
     }
     return true;

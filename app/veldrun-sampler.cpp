@@ -22,6 +22,7 @@
 #include "engine/AudioOutput.h"
 #include "engine/ControlSocketServer.h"
 #include "engine/CounterMonitor.h"
+#include "engine/ReturnSweeper.h"
 #include "engine/SamplerEngine.h"
 #include "engine/MemoryLock.h"
 #include "engine/MidiInput.h"
@@ -250,6 +251,7 @@ int main(int argc, char** argv) {
     WavRecorder recorder;
     MidiInput midi;
     CounterMonitor counters;
+    ReturnSweeper sweeper;  // frees what the audio thread hands back; stops before the engine goes
     AudioRequest request;
     request.api = options.audio;
     request.device = options.device;
@@ -323,6 +325,7 @@ int main(int argc, char** argv) {
         startAudioOutput(audio);
         running.audio = &audio;
     }
+    sweeper.start(engine);
     engine.reportDiagnostic("audio: " + audio.description + ", " +
                             std::to_string(int(audio.sampleRate + 0.5)) + " Hz, " +
                             std::to_string(audio.periodFrames) + "-frame periods, " +
@@ -334,6 +337,10 @@ int main(int argc, char** argv) {
         std::vector<CounterMonitor::Watched> watched = {{&audio.device.latePeriods, "audio: late periods"}};
         if (running.midi != nullptr)
             watched.push_back({&midi.droppedMessages(), "midi: messages dropped"});
+        watched.push_back({&engine.samples.returnedSamples.refusalCounter(),
+                           "audio: voice starts refused (return queue full)"});
+        watched.push_back({&engine.samples.returnedPatternLists.refusalCounter(),
+                           "audio: pattern takeovers held back (return queue full)"});
         counters.start(std::move(watched), [&engine](const std::string& line) { engine.reportDiagnostic(line); });
         std::lock_guard<std::mutex> lock(running.mutex);
         running.monitor = &counters;

@@ -10,7 +10,6 @@ constexpr int kVoicePoolSize = 128;          // playing voices; a full pool stea
 constexpr int kMaxZonesPerNote = 8;          // SoundFont zones one note sounds at once
 constexpr int kChannelCount = 16;            // MIDI channels 1..16
 constexpr int kChannelStripCount = 17;        // index 0 exists but carries nothing
-constexpr int kRetiredSampleSlots = 2 * kVoicePoolSize;  // samples kept for a command thread to free
 constexpr int kMaxBlockFrames = 1024;        // longest block renderAudioBlock renders
 constexpr int kCallbackSliceFrames = 512;
 constexpr int kMaxStartDelayFrames = 2 * kMaxBlockFrames;  // a timed voice start's wait, at most    // the audio callback renders in slices of this
@@ -54,5 +53,13 @@ constexpr double kMaxTicksPerQuarter = 3840.0;     // SEQ_CLEAR's tick rate is c
 // Pattern steps due in one block beyond this many: only the last ones start. More than the
 // pool's worth of starts in one block would steal one another; the last ones win either way.
 constexpr int kMaxPatternStartsPerWindow = 2 * kVoicePoolSize;
+// What the audio thread hands back for the control side to free (base/BoundedQueue.h). Every
+// voice start lets go of its slot's former sample reference: a block starts at most
+// 2 * kMaxPatternStartsPerWindow pattern voices, so this holds 16 such blocks between two
+// sweeps of the control side. A start that finds it full is refused and counted.
+constexpr std::size_t kReturnedSampleSlots = 8192;
+// Pattern lists a queued list replaced, one per loop end at most. When it is full the
+// replaced list waits in the transport, and the next queued list for a later loop end.
+constexpr std::size_t kReturnedPatternLists = 16;
 
 }  // namespace veldrun

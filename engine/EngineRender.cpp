@@ -23,7 +23,7 @@ void SamplerEngine::renderAudioBlock(float* out, int frames) {
     clearBlockBuffers(buffers, n);
 
     std::lock_guard<EngineMutex> lock(engineMutex);
-    pattern.stepBlockUnlocked(n, sr, samples.retiredEvents, [this](const PatternStep& e) {
+    pattern.stepBlockUnlocked(n, sr, samples.returnedPatternLists, [this](const PatternStep& e) {
         // A new reference of the list's sample goes to the voice.
         startVoiceUnlocked(e.sample, e.start);
     });
@@ -43,19 +43,24 @@ void SamplerEngine::renderAudioBlock(float* out, int frames) {
 }
 
 // Under the engine mutex (connection thread or audio thread). The id advances for every
-// first zone, started or refused, so a further zone never joins an older note. The sample the
-// slot lets go of is kept for a command thread to free.
+// first zone, started or refused, so a further zone never joins an older note. Whatever
+// reference the start lets go of (the slot's former sample) goes onto the return queue, for
+// the control side to drop: another thread's copy may go at any moment, so this thread
+// cannot tell whether it holds the last one. A start that finds the queue full is refused
+// (and counted there), so that nothing is let go here.
 void SamplerEngine::startVoiceUnlocked(SampleRef sample, const VoiceStart& start) {
     RenderState& r = render;
     if (start.zoneOfNote <= 0) ++r.lastNoteStartId;
-    if (!startVoice(r.voices.data(), static_cast<int>(r.voices.size()), r.voiceStealCursor,
-                    sampleRate.load(), sample, start, r.lastNoteStartId))
+    ReturnedSamples& returned = samples.returnedSamples;
+    if (returned.full()) {
+        returned.countRefusal();
         return;
-    // sample now holds what the slot held before. Its last reference is kept for a command
-    // thread to free: this may be the audio thread.
-    std::vector<SampleRef>& retired = samples.retiredSamples;
-    if (sample && sample.use_count() == 1 && retired.size() < retired.capacity())
-        retired.push_back(std::move(sample));
+    }
+    startVoice(r.voices.data(), static_cast<int>(r.voices.size()), r.voiceStealCursor,
+               sampleRate.load(), sample, start, r.lastNoteStartId);
+    // sample now holds what the slot held before (or, for a refused start, the caller's
+    // reference). The queue had room, and only this side fills it.
+    if (sample) returned.tryPush(sample);
 }
 
 }  // namespace veldrun

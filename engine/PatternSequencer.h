@@ -68,13 +68,13 @@ public:
 
     // Audio thread, under the engine mutex: advances the transport by one block of frames at
     // sampleRate Hz and calls startEvent(event) for every event due in it; a replaced playing
-    // list goes to retiredEvents (see stepPatternTransport).
-    template <class StartEvent>
-    void stepBlockUnlocked(int frames, double sampleRate,
-                           std::vector<PatternStep>& retiredEvents, StartEvent&& startEvent) {
+    // list goes onto returned (see stepPatternTransport).
+    template <class ReturnQueue, class StartEvent>
+    void stepBlockUnlocked(int frames, double sampleRate, ReturnQueue& returned,
+                           StartEvent&& startEvent) {
         const double advance =
             patternAdvanceTicks(frames, sampleRate, tempoBpm.load(), ticksPerQuarter.load());
-        stepPatternTransport(transport, retiredEvents, playing.load(), advance,
+        stepPatternTransport(transport, returned, playing.load(), advance,
                              std::forward<StartEvent>(startEvent));
     }
 

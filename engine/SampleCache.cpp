@@ -2,25 +2,22 @@
 
 #include <iterator>
 #include <mutex>
-#include <utility>
 
 #include "base/Limits.h"
 
 namespace veldrun {
 
-SampleCache::SampleCache() { retiredSamples.reserve(veldrun::kRetiredSampleSlots); }
-
-void SampleCache::freeRetired(EngineMutex& mutex) {
-    std::vector<SampleRef> samples;
-    samples.reserve(veldrun::kRetiredSampleSlots);  // sized before the lock: no allocation under it
-    std::vector<PatternStep> events;
-    {
-        std::lock_guard<EngineMutex> lock(mutex);
-        for (SampleRef& sample : retiredSamples) samples.push_back(std::move(sample));
-        retiredSamples.clear();  // keeps the capacity for the audio thread
-        events.swap(retiredEvents);
-    }
-    // samples and events are freed here, with the lock released.
+void SampleCache::freeRetired() {
+    std::lock_guard<std::mutex> lock(returnMutex);
+    // The queues cannot hold more than their capacities, so each loop is bounded even while
+    // the audio thread pushes.
+    SampleRef sample;
+    for (std::size_t i = 0; i < ReturnedSamples::kCapacity && returnedSamples.tryPop(sample); ++i)
+        sample.reset();
+    std::vector<PatternStep> list;
+    for (std::size_t i = 0;
+         i < ReturnedPatternLists::kCapacity && returnedPatternLists.tryPop(list); ++i)
+        list = std::vector<PatternStep>();
 }
 
 bool SampleCache::walkChunkUnlocked(bool first, std::string& resumeAfter, std::size_t& count,

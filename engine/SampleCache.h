@@ -1,30 +1,34 @@
 #pragma once
-// The decoded samples, by sample key, and what the audio thread let go of and a command
-// thread frees.
+// The decoded samples, by sample key, and the queues on which what the audio thread let go
+// of comes back to the control side to be freed.
 //
-// Threads: command threads decode without the lock and publish under it; every member is
-// guarded by the engine mutex. The audio thread only appends to the retired lists (a voice
-// start's let-go sample, a pattern list a queued one replaced): freeing takes time, which
-// must not be spent on the audio thread or while it waits for the lock.
+// Threads: command threads decode without the lock and publish under it; the cache is
+// guarded by the engine mutex. The return queues are pushed under the engine mutex (by the
+// audio thread, and by command threads that start voices) and emptied by control threads
+// under returnMutex, without the engine mutex: freeing takes time, which must not be spent
+// on the audio thread or while it waits for the lock.
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/BoundedQueue.h"
 #include "base/DecodedSampleBuffer.h"
-#include "engine/EngineMutex.h"
+#include "base/Limits.h"
 #include "render/PatternStep.h"
 
 namespace veldrun {
 
-struct SampleCache {
-    // Start-up thread: reserves kRetiredSampleSlots retired samples.
-    SampleCache();
+using ReturnedSamples = BoundedQueue<SampleRef, kReturnedSampleSlots>;
+using ReturnedPatternLists = BoundedQueue<std::vector<PatternStep>, kReturnedPatternLists>;
 
-    // Control side only (never the audio thread): frees what the audio thread retired,
-    // taking mutex (the engine mutex) only to hand it over.
-    void freeRetired(EngineMutex& mutex);
+struct SampleCache {
+    // Control side only (never the audio thread, never under the engine mutex): frees what
+    // the return queues hold, taking returnMutex so that one thread at a time empties them.
+    // Bounded by the queues' capacities.
+    void freeRetired();
     // Under the mutex: one stretch of a walk over the cache, of at most kCacheWalkChunk
     // entries, from the first (first) or after resumeAfter: adds their number to count and
     // their decoded bytes to bytes. False when the walk reached the end; else resumeAfter
@@ -33,12 +37,14 @@ struct SampleCache {
                            uint64_t& bytes) const;
 
     std::map<std::string, SampleRef> cache;  // by sample key
-    // Samples whose last reference a voice start let go of (a slot's previous sample, when
-    // the cache no longer holds it). The capacity is reserved at construction; when it is
-    // full a sample is freed where it is let go.
-    std::vector<SampleRef> retiredSamples;
-    // A playing list a queued pattern replaced.
-    std::vector<PatternStep> retiredEvents;
+    // Every sample reference a voice start lets go of (the slot's previous sample), whether
+    // or not it is the last one: a copy held on another thread may go at any moment, so the
+    // thread that lets go cannot know that it holds the last reference.
+    ReturnedSamples returnedSamples;
+    // Playing lists a queued pattern replaced.
+    ReturnedPatternLists returnedPatternLists;
+    // Control side: taken by the thread that empties the return queues.
+    std::mutex returnMutex;
 };
 
 }  // namespace veldrun

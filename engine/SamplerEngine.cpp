@@ -17,6 +17,6 @@ void SamplerEngine::reportProblem(const std::string& line) const {
     noteCommandProblem(line, true);
 }
 
-void SamplerEngine::freeRetired() { samples.freeRetired(engineMutex); }
+void SamplerEngine::freeRetired() { samples.freeRetired(); }
 
 }  // namespace veldrun

@@ -103,8 +103,9 @@ public:
     // joins the note of the start before it, whose voices it never chokes or fades.
     void startVoiceUnlocked(SampleRef sample, const VoiceStart& start);
 
-    // Control side only (never the audio thread): frees what the audio thread retired,
-    // taking the lock only to hand it over. Called after every command.
+    // Control side only (never the audio thread, never under the engine mutex): frees what
+    // came back on the return queues. Called after every command, and by the sweeper thread
+    // (ReturnSweeper) while the engine runs.
     void freeRetired();
 
     // Connection threads, for the query words: bounded copies of engine state, each taken

@@ -19,6 +19,9 @@ struct PatternTransport {
     std::vector<PatternStep> queuedEvents;   // sorted by tick
     double queuedLengthTicks = 1920.0;
     bool queuedReady = false;                    // queuedEvents takes over at the loop end
+    // A replaced playing list the return queue had no room for: kept whole here, and handed
+    // over at a later block, so that the audio thread never frees it.
+    std::vector<PatternStep> awaitingReturn;
 };
 
 // Ticks one block of n frames covers at sampleRate Hz.
@@ -29,13 +32,17 @@ inline double patternAdvanceTicks(int n, double sampleRate, double tempoBpm,
 
 // Advances the transport by advanceTicks and calls startEvent(event) for every event due in
 // the window, in list order: the tail of the loop, then (after a wrap, and after a queued
-// list has taken over) the head of the next loop. The queued list is moved into place, not
-// copied, and the queue is left empty; the old playing list goes to retiredEvents when that
-// is empty (else it is released here): the step runs on the audio thread, which frees
-// nothing, and a command thread frees what it retires. Does nothing while stopped or empty.
-template <class StartEvent>
-void stepPatternTransport(PatternTransport& t, std::vector<PatternStep>& retiredEvents,
-                          bool playing, double advanceTicks, StartEvent&& startEvent) {
+// list has taken over) the head of the next loop. The queued list is swapped into place, not
+// copied, and the playing list it replaces is pushed onto returned (a BoundedQueue of
+// pattern lists) for the control side to free: the step runs on the audio thread, which
+// frees nothing. When returned is full the replaced list waits in awaitingReturn and is
+// pushed again at each block; while it waits, a further queued list does not take over (it
+// waits for a later loop end) and returned counts the refusal. Does nothing else while
+// stopped or empty.
+template <class ReturnQueue, class StartEvent>
+void stepPatternTransport(PatternTransport& t, ReturnQueue& returned, bool playing,
+                          double advanceTicks, StartEvent&& startEvent) {
+    if (!t.awaitingReturn.empty() && !returned.full()) returned.tryPush(t.awaitingReturn);
     if (!playing || t.playingEvents.empty() || !(t.playingLengthTicks > 0.0)) return;
     const double from = t.playPositionTicks;
     const double to = from + advanceTicks;
@@ -60,11 +67,15 @@ void stepPatternTransport(PatternTransport& t, std::vector<PatternStep>& retired
     }
     startWindow(from, length);
     if (t.queuedReady && !t.queuedEvents.empty()) {
-        std::swap(t.playingEvents, t.queuedEvents);  // buffers change hands; nothing is freed
-        if (retiredEvents.empty()) std::swap(t.queuedEvents, retiredEvents);
-        t.queuedEvents.clear();
-        t.playingLengthTicks = t.queuedLengthTicks;
-        t.queuedReady = false;
+        if (!t.awaitingReturn.empty()) {
+            returned.countRefusal();
+        } else {
+            std::swap(t.playingEvents, t.queuedEvents);  // buffers change hands; nothing is freed
+            // queuedEvents holds the replaced list; either way it is left empty, unfreed.
+            if (!returned.tryPush(t.queuedEvents)) std::swap(t.queuedEvents, t.awaitingReturn);
+            t.playingLengthTicks = t.queuedLengthTicks;
+            t.queuedReady = false;
+        }
     }
     const double wrapped = std::fmod(to - length, t.playingLengthTicks);
     startWindow(0.0, wrapped);

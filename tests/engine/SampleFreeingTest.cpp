@@ -64,11 +64,13 @@ TEST(SampleFreeing, AVoiceStartKeepsTheLastReferenceOfTheSlotsOldSampleForAComma
     dispatchCommandLine(engine, "PANIC");  // any command frees what was retired, after it ran
     EXPECT_EQ(log.freedLocked, 0);
     EXPECT_EQ(log.freedUnlocked, 1);
-    EXPECT_TRUE(engine.samples.retiredSamples.empty());
+    EXPECT_EQ(engine.samples.returnedSamples.size(), 0u);
 
     // Voices now take a sample the cache holds: the slots' old samples (their last
     // references, since PANIC leaves a silenced slot holding its sample) are freed by the
-    // next command; letting go of the cached one afterwards retires nothing.
+    // next command; letting go of the cached one afterwards hands its references back too
+    // (the starting thread cannot know that another holds it), and freeing them frees
+    // nothing the cache still holds.
     const auto startCachedOnEverySlot = [&] {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
         for (int i = 0; i < veldrun::kVoicePoolSize; ++i) startOn(engine, 5, engine.samples.cache["c.flac"]);
@@ -81,7 +83,9 @@ TEST(SampleFreeing, AVoiceStartKeepsTheLastReferenceOfTheSlotsOldSampleForAComma
     dispatchCommandLine(engine, "PANIC");
     EXPECT_EQ(log.freedUnlocked, 1 + veldrun::kVoicePoolSize);
     startCachedOnEverySlot();
-    EXPECT_TRUE(engine.samples.retiredSamples.empty());
+    EXPECT_EQ(engine.samples.returnedSamples.size(), std::size_t(veldrun::kVoicePoolSize));
+    engine.freeRetired();
+    EXPECT_EQ(log.freedUnlocked, 1 + veldrun::kVoicePoolSize);
     EXPECT_EQ(log.freedLocked, 0);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "VoiceFixtures.h"
+#include "base/BoundedQueue.h"
 #include "engine/SamplerEngine.h"
 #include "render/PatternTransport.h"
 
@@ -34,11 +35,11 @@ struct Transport {
     std::vector<PatternStep>& queued = state.queuedEvents;
     double& queuedLength = state.queuedLengthTicks;
     bool& queuedReady = state.queuedReady;
-    std::vector<PatternStep> retired;
+    BoundedQueue<std::vector<PatternStep>, 2> returned;
     std::vector<std::pair<double, int>> started;  // tick, channel
 
     void step(double advance, bool running = true) {
-        stepPatternTransport(state, retired, running, advance, [this](const PatternStep& e) {
+        stepPatternTransport(state, returned, running, advance, [this](const PatternStep& e) {
             started.emplace_back(e.tick, e.start.channel);
         });
     }
@@ -102,14 +103,59 @@ TEST(PatternTransport, QueuedListTakesOverAtTheWrap) {
     ASSERT_EQ(t.playing.size(), 4u);
     EXPECT_EQ(t.playing[3].tick, 900.0);
     // The old list is handed over to be freed elsewhere, not freed by the step.
-    ASSERT_EQ(t.retired.size(), 4u);
-    EXPECT_EQ(t.retired[3].tick, 1919.0);
+    std::vector<PatternStep> replaced;
+    ASSERT_TRUE(t.returned.tryPop(replaced));
+    ASSERT_EQ(replaced.size(), 4u);
+    EXPECT_EQ(replaced[3].tick, 1919.0);
 
     // The next wrap comes at 960 and plays the new list again.
     t.started.clear();
     t.position = 958;
     t.step(4.0);
     EXPECT_EQ(t.started, (Started{{0, 11}, {1, 11}}));
+}
+
+// While nobody empties the return queue, replaced lists are kept, never freed by the step:
+// once the queue is full the replaced list waits in the transport, a further queued list
+// waits for a later loop end, and both move on once the queue has room.
+TEST(PatternTransport, AFullReturnQueueKeepsTheReplacedListAndHoldsBackTheNextTakeover) {
+    Transport t;
+    t.playing = listAt({0}, 1);
+    const auto queueAndWrap = [&t](int channel) {
+        t.queued = listAt({0, 1}, channel);
+        t.queuedLength = 960;
+        t.queuedReady = true;
+        t.position = t.playingLength - 1;
+        t.step(2.0);
+    };
+    queueAndWrap(2);
+    queueAndWrap(3);  // the return queue (2 lists) is full now
+    EXPECT_EQ(t.returned.size(), 2u);
+    EXPECT_EQ(t.returned.refusals(), 0u);
+    queueAndWrap(4);  // replaces the list of channel 3: kept in the transport
+    EXPECT_EQ(t.playing.front().start.channel, 4);
+    ASSERT_EQ(t.state.awaitingReturn.size(), 2u);
+    EXPECT_EQ(t.state.awaitingReturn.front().start.channel, 3);
+    EXPECT_EQ(t.returned.refusals(), 1u);
+
+    queueAndWrap(5);  // held back: the list of channel 4 plays on
+    EXPECT_EQ(t.playing.front().start.channel, 4);
+    EXPECT_TRUE(t.queuedReady);
+    EXPECT_EQ(t.returned.refusals(), 2u);
+
+    // The control side empties the queue; the next block hands the kept list over and the
+    // next loop end lets the queued list take over.
+    std::vector<PatternStep> freed;
+    while (t.returned.tryPop(freed)) freed.clear();
+    t.step(1.0);
+    EXPECT_TRUE(t.state.awaitingReturn.empty());
+    ASSERT_TRUE(t.returned.tryPop(freed));
+    EXPECT_EQ(freed.front().start.channel, 3);
+    t.position = t.playingLength - 1;
+    t.step(2.0);
+    EXPECT_EQ(t.playing.front().start.channel, 5);
+    ASSERT_TRUE(t.returned.tryPop(freed));
+    EXPECT_EQ(freed.front().start.channel, 4);
 }
 
 TEST(PatternTransport, SituationsWhereNothingChanges) {
