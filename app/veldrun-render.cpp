@@ -272,9 +272,11 @@ int main(int argc, char** argv) {
     if (!o.midiPath.empty()) {
         // A module's flat master: no EQ, compressor, width or boost; the gain on
         // fluidsynth's scale. The limiter stays as a guard.
-        engine.master.dspEnabled.store(false);
-        engine.master.gain.store(float(o.gain * kMidiGainToMaster));
-        if (o.noReverb) engine.master.reverbLevel.store(0.0f);
+        engine.master.update([&o](MasterSnapshot& m) {
+            m.bus.dspEnabled = false;
+            m.bus.masterGain = float(o.gain * kMidiGainToMaster);
+            if (o.noReverb) m.reverbLevel = 0.0f;
+        });
         if (o.seconds < 0.0)
             o.seconds = std::min(midiFile.lengthSec + kMidiTailSeconds, kMaxSeconds);
     }

@@ -79,11 +79,13 @@ void handleFx(SamplerEngine& engine, const CommandFields& f) {
     if (n > 19) s.bypass = flagAt(f, 19);
 }
 
-// Command thread: the level is an atomic store first, then the mutex for the preset.
+// Command thread: the level is published with the master settings first, then the mutex
+// for the preset.
 void handleSpace(SamplerEngine& engine, const CommandFields& f) {
     const std::string name = toLowerStr(trimStr(f[1]));
     const double level = realAt(f, 2) / 127.0;
-    engine.master.reverbLevel.store(level < 0.0 ? 0.0f : static_cast<float>(std::min(level, 1.0) * 1.15));
+    const float reverbLevel = level < 0.0 ? 0.0f : static_cast<float>(std::min(level, 1.0) * 1.15);
+    engine.master.update([reverbLevel](MasterSnapshot& m) { m.reverbLevel = reverbLevel; });
 
     const SpacePreset& preset = spacePresetFor(name);
     std::lock_guard<EngineMutex> lock(engine.engineMutex);

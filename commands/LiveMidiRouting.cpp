@@ -28,7 +28,7 @@ void prepareLiveMidi(SamplerEngine& engine, const LiveMidiRouting& routing) {
     resetMidiChannels(engine);
     // A module plays what the sequencer sends: no master colouring (EQ, compressor, width,
     // boost). MASTER_DSP may turn it back on.
-    engine.master.dspEnabled.store(false);
+    engine.master.update([](MasterSnapshot& m) { m.bus.dspEnabled = false; });
 }
 
 void handleLiveMidiInput(SamplerEngine& engine, const LiveMidiRouting& routing, uint8_t status,

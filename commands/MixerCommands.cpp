@@ -41,9 +41,10 @@ void handleModWheel(SamplerEngine& engine, const CommandFields& f) {
                          [amount](ChannelDspState& s) { s.modWheel = amount; });
 }
 
-// Command thread, no mutex: one atomic store. Linear gain 0..2.
+// Command thread, no mutex: publishes the settings with the gain changed. Linear gain 0..2.
 void handleMaster(SamplerEngine& engine, const CommandFields& f) {
-    engine.master.gain.store(static_cast<float>(clampReal(realAt(f, 1), 0.0, 2.0)));
+    const float gain = static_cast<float>(clampReal(realAt(f, 1), 0.0, 2.0));
+    engine.master.update([gain](MasterSnapshot& m) { m.bus.masterGain = gain; });
 }
 
 // Command thread, takes the mutex. Volume linear 0..2, pan -1..1.
@@ -64,26 +65,33 @@ void handleFxBypass(SamplerEngine& engine, const CommandFields& f) {
     engine.render.channelStrips[channel].bypass = bypass;
 }
 
-// Command thread, no mutex: separate atomic stores, so a block rendered meanwhile may mix
-// old and new master settings; the next block has them all.
+// Command thread, no mutex: the whole set is read first and published at once, so no block
+// renders with part of it.
 void handleMasterDsp(SamplerEngine& engine, const CommandFields& f) {
-    engine.master.dspEnabled.store(flagAt(f, 1));
-    engine.master.eqLowGain.store(dbToGainClamped(realAt(f, 2), -12.0, 12.0));
-    engine.master.eqMidGain.store(dbToGainClamped(realAt(f, 3), -12.0, 12.0));
-    engine.master.eqHighGain.store(dbToGainClamped(realAt(f, 4), -12.0, 12.0));
-    engine.master.compEnabled.store(flagAt(f, 5));
-    engine.master.compThreshold.store(dbToGainClamped(realAt(f, 6), -40.0, 0.0));
-    engine.master.compRatio.store(static_cast<float>(clampReal(realAt(f, 7), 1.0, 12.0)));
-    engine.master.makeupGain.store(dbToGainClamped(realAt(f, 8), -6.0, 12.0));
-    engine.master.width.store(static_cast<float>(clampReal(realAt(f, 9) / 100.0, 0.0, 1.6)));
+    MasterSettings dsp;
+    dsp.dspEnabled = flagAt(f, 1);
+    dsp.eqLowGain = dbToGainClamped(realAt(f, 2), -12.0, 12.0);
+    dsp.eqMidGain = dbToGainClamped(realAt(f, 3), -12.0, 12.0);
+    dsp.eqHighGain = dbToGainClamped(realAt(f, 4), -12.0, 12.0);
+    dsp.compEnabled = flagAt(f, 5);
+    dsp.compThreshold = dbToGainClamped(realAt(f, 6), -40.0, 0.0);
+    dsp.compRatio = static_cast<float>(clampReal(realAt(f, 7), 1.0, 12.0));
+    dsp.makeupGain = dbToGainClamped(realAt(f, 8), -6.0, 12.0);
+    dsp.width = static_cast<float>(clampReal(realAt(f, 9) / 100.0, 0.0, 1.6));
     // Boost in percent above unity, at most +50 %; a negative value means no boost.
     const double boost = realAt(f, 10) / 100.0;
-    engine.master.boost.store(static_cast<float>(boost < 0.0 ? 1.0 : 1.0 + std::min(boost, 0.5)));
+    dsp.boost = static_cast<float>(boost < 0.0 ? 1.0 : 1.0 + std::min(boost, 0.5));
+    engine.master.update([&dsp](MasterSnapshot& m) {
+        dsp.limiterEnabled = m.bus.limiterEnabled;  // MASTER_LIMITER's and MASTER's own
+        dsp.masterGain = m.bus.masterGain;
+        m.bus = dsp;
+    });
 }
 
-// Command thread, no mutex: one atomic store.
+// Command thread, no mutex: publishes the settings with the limiter changed.
 void handleMasterLimiter(SamplerEngine& engine, const CommandFields& f) {
-    engine.master.limiterEnabled.store(flagAt(f, 1));
+    const bool limiter = flagAt(f, 1);
+    engine.master.update([limiter](MasterSnapshot& m) { m.bus.limiterEnabled = limiter; });
 }
 
 }  // namespace veldrun

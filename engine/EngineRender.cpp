@@ -15,14 +15,15 @@ namespace veldrun {
 void SamplerEngine::renderAudioBlock(float* out, int frames) {
     if (frames <= 0 || out == nullptr) return;
     const double sr = sampleRate.load();
-    // The master controls are read once per block.
-    const MasterSnapshot settings = master.snapshot();
     const int n = std::min(frames, veldrun::kMaxBlockFrames);
 
     BlockBuffers buffers;
     clearBlockBuffers(buffers, n);
 
     std::lock_guard<EngineMutex> lock(engineMutex);
+    // The master controls are read once per block, as one published set.
+    const MasterSnapshot settings = master.snapshot();
+    render.lastBlockMaster = settings;
     pattern.stepBlockUnlocked(n, sr, samples.returnedPatternLists, [this](const PatternStep& e) {
         // A new reference of the list's sample goes to the voice.
         startVoiceUnlocked(e.sample, e.start);

@@ -2,22 +2,22 @@
 
 namespace veldrun {
 
-MasterSnapshot MasterControls::snapshot() const {
-    MasterSnapshot s;
-    s.bus.dspEnabled = dspEnabled.load();
-    s.bus.eqLowGain = eqLowGain.load();
-    s.bus.eqMidGain = eqMidGain.load();
-    s.bus.eqHighGain = eqHighGain.load();
-    s.bus.compEnabled = compEnabled.load();
-    s.bus.compThreshold = compThreshold.load();
-    s.bus.compRatio = compRatio.load();
-    s.bus.makeupGain = makeupGain.load();
-    s.bus.width = width.load();
-    s.bus.boost = boost.load();
-    s.bus.limiterEnabled = limiterEnabled.load();
-    s.bus.masterGain = gain.load();
-    s.reverbLevel = reverbLevel.load();
-    return s;
+MasterSnapshot MasterControls::current() const {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    return latest_;
+}
+
+void MasterControls::publishLocked(const MasterSnapshot& s) {
+    slots_[writeSlot_] = s;
+    // The filled slot goes to the middle, marked fresh; the writer takes whichever slot was
+    // there (a set the reader never took is simply overwritten next time).
+    writeSlot_ = middle_.exchange(writeSlot_ | kFresh, std::memory_order_acq_rel) & kSlotMask;
+}
+
+MasterSnapshot MasterControls::snapshot() {
+    if (middle_.load(std::memory_order_relaxed) & kFresh)
+        readSlot_ = middle_.exchange(readSlot_, std::memory_order_acq_rel) & kSlotMask;
+    return slots_[readSlot_];
 }
 
 }  // namespace veldrun

@@ -45,6 +45,8 @@ public:
     uint64_t lastNoteStartId = 0;
     // Frames rendered since start-up: the clock timed MIDI events are placed on.
     uint64_t framesRendered = 0;
+    // The master settings the latest block rendered with (what tests read of a block).
+    MasterSnapshot lastBlockMaster;
 };
 
 }  // namespace veldrun

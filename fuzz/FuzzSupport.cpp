@@ -17,19 +17,8 @@ void copyAtomic(std::atomic<T>& to, const std::atomic<T>& from) {
 }
 
 void copyMasterControls(MasterControls& to, const MasterControls& from) {
-    copyAtomic(to.gain, from.gain);
-    copyAtomic(to.reverbLevel, from.reverbLevel);
-    copyAtomic(to.dspEnabled, from.dspEnabled);
-    copyAtomic(to.eqLowGain, from.eqLowGain);
-    copyAtomic(to.eqMidGain, from.eqMidGain);
-    copyAtomic(to.eqHighGain, from.eqHighGain);
-    copyAtomic(to.compEnabled, from.compEnabled);
-    copyAtomic(to.compThreshold, from.compThreshold);
-    copyAtomic(to.compRatio, from.compRatio);
-    copyAtomic(to.makeupGain, from.makeupGain);
-    copyAtomic(to.width, from.width);
-    copyAtomic(to.boost, from.boost);
-    copyAtomic(to.limiterEnabled, from.limiterEnabled);
+    const MasterSnapshot settings = from.current();
+    to.update([&settings](MasterSnapshot& m) { m = settings; });
 }
 
 }  // namespace
@@ -84,7 +73,7 @@ void renderChecked(SamplerEngine& engine, int blocks, int frames,
     std::vector<float> out(2 * static_cast<size_t>(frames));
     for (int b = 0; b < blocks; ++b) {
         engine.renderAudioBlock(out.data(), frames);
-        const bool limited = engine.master.limiterEnabled.load();
+        const bool limited = engine.master.current().bus.limiterEnabled;
         for (size_t i = 0; i < out.size(); ++i) {
             const float x = out[i];
             if (std::isfinite(x) && (!limited || std::fabs(x) <= 0.99f)) continue;

@@ -84,9 +84,9 @@ TEST(CommandFraming, TrimmingSplittingAndWordMatching) {
     };
     SamplerEngine engine("");
     for (const auto& c : cases) {
-        engine.master.gain.store(1.0f);
+        engine.master.update([](MasterSnapshot& m) { m.bus.masterGain = 1.0f; });
         dispatchCommandLine(engine, c.line);
-        EXPECT_FLOAT_EQ(engine.master.gain.load(), c.expectedGain) << '"' << c.line << '"';
+        EXPECT_FLOAT_EQ(engine.master.current().bus.masterGain, c.expectedGain) << '"' << c.line << '"';
     }
 }
 

@@ -70,7 +70,7 @@ TEST(CommandRobustness, AnyFieldValuesKeepTheOutputFiniteAndLimited) {
         dispatchCommandLine(engine, text);
         if (line % 4 != 3) continue;
         engine.renderAudioBlock(out.data(), 256);
-        const bool limited = engine.master.limiterEnabled.load();
+        const bool limited = engine.master.current().bus.limiterEnabled;
         for (float x : out) {
             ASSERT_TRUE(std::isfinite(x)) << "after " << text;
             if (limited) {

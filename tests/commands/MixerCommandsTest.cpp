@@ -1,8 +1,11 @@
 // Mixer, effect and reverb commands: conversions, clamps and channel addressing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "commands/DispatchCommandLine.h"
 #include "engine/SamplerEngine.h"
@@ -59,11 +62,11 @@ TEST(MixerCommands, BypassAndMasterGainAndLimiter) {
     dispatchCommandLine(engine, "FX_BYPASS|1|0");
     EXPECT_FALSE(engine.render.channelStrips[1].bypass);
     dispatchCommandLine(engine, "MASTER|3");
-    EXPECT_FLOAT_EQ(engine.master.gain.load(), 2.0f);
+    EXPECT_FLOAT_EQ(engine.master.current().bus.masterGain, 2.0f);
     dispatchCommandLine(engine, "MASTER_LIMITER|0");
-    EXPECT_FALSE(engine.master.limiterEnabled.load());
+    EXPECT_FALSE(engine.master.current().bus.limiterEnabled);
     dispatchCommandLine(engine, "MASTER_LIMITER|2");
-    EXPECT_TRUE(engine.master.limiterEnabled.load());
+    EXPECT_TRUE(engine.master.current().bus.limiterEnabled);
 }
 
 // Thirteen fields: every required member, and the drive model chosen from the drive.
@@ -156,17 +159,64 @@ TEST(MixerCommands, MasterDspConversionsAndBoostRule) {
     SamplerEngine engine("");
     for (const auto& b : boosts) {
         dispatchCommandLine(engine, std::string("MASTER_DSP|0|-20|1|20|0|-50|0.5|-10|200|") + b.boost);
-        EXPECT_FLOAT_EQ(engine.master.boost.load(), b.expected) << b.boost;
-        EXPECT_FALSE(engine.master.dspEnabled.load());
-        EXPECT_FLOAT_EQ(engine.master.eqLowGain.load(), db(-12));
-        EXPECT_FLOAT_EQ(engine.master.eqMidGain.load(), db(1));
-        EXPECT_FLOAT_EQ(engine.master.eqHighGain.load(), db(12));
-        EXPECT_FALSE(engine.master.compEnabled.load());
-        EXPECT_FLOAT_EQ(engine.master.compThreshold.load(), db(-40));
-        EXPECT_FLOAT_EQ(engine.master.compRatio.load(), 1.0f);
-        EXPECT_FLOAT_EQ(engine.master.makeupGain.load(), db(-6));
-        EXPECT_FLOAT_EQ(engine.master.width.load(), 1.6f);
+        const MasterSettings m = engine.master.current().bus;
+        EXPECT_FLOAT_EQ(m.boost, b.expected) << b.boost;
+        EXPECT_FALSE(m.dspEnabled);
+        EXPECT_FLOAT_EQ(m.eqLowGain, db(-12));
+        EXPECT_FLOAT_EQ(m.eqMidGain, db(1));
+        EXPECT_FLOAT_EQ(m.eqHighGain, db(12));
+        EXPECT_FALSE(m.compEnabled);
+        EXPECT_FLOAT_EQ(m.compThreshold, db(-40));
+        EXPECT_FLOAT_EQ(m.compRatio, 1.0f);
+        EXPECT_FLOAT_EQ(m.makeupGain, db(-6));
+        EXPECT_FLOAT_EQ(m.width, 1.6f);
     }
+}
+
+bool sameMaster(const MasterSnapshot& a, const MasterSnapshot& b) {
+    return a.bus.dspEnabled == b.bus.dspEnabled && a.bus.eqLowGain == b.bus.eqLowGain &&
+           a.bus.eqMidGain == b.bus.eqMidGain && a.bus.eqHighGain == b.bus.eqHighGain &&
+           a.bus.compEnabled == b.bus.compEnabled && a.bus.compThreshold == b.bus.compThreshold &&
+           a.bus.compRatio == b.bus.compRatio && a.bus.makeupGain == b.bus.makeupGain &&
+           a.bus.width == b.bus.width && a.bus.boost == b.bus.boost &&
+           a.bus.limiterEnabled == b.bus.limiterEnabled && a.bus.masterGain == b.bus.masterGain &&
+           a.reverbLevel == b.reverbLevel;
+}
+
+// A control thread alternates two MASTER_DSP commands that differ in every value at full
+// speed while blocks render: each block renders with one whole set or the other.
+TEST(MixerCommands, EveryBlockSeesOneWholeMasterDspCommand) {
+    const std::string lines[2] = {"MASTER_DSP|1|-12|1|12|0|-40|1|-6|160|50",
+                                  "MASTER_DSP|0|6|-3|-1|1|-10|4|3|50|10"};
+    SamplerEngine engine("");
+    MasterSnapshot sets[2];
+    for (int i = 0; i < 2; ++i) {
+        dispatchCommandLine(engine, lines[i]);
+        sets[i] = engine.master.current();
+    }
+    std::atomic<bool> done{false};
+    std::thread control([&] {
+        for (int i = 0; !done.load(); ++i) dispatchCommandLine(engine, lines[i % 2]);
+    });
+    std::vector<float> out(2 * 64);
+    int seen[2] = {0, 0};
+    int mixed = 0;
+    for (int block = 0; block < 200000 && (seen[0] < 200 || seen[1] < 200); ++block) {
+        engine.renderAudioBlock(out.data(), 64);
+        const MasterSnapshot& m = engine.render.lastBlockMaster;  // this thread renders
+        if (sameMaster(m, sets[0])) {
+            ++seen[0];
+        } else if (sameMaster(m, sets[1])) {
+            ++seen[1];
+        } else {
+            ++mixed;
+        }
+    }
+    done = true;
+    control.join();
+    EXPECT_EQ(mixed, 0);
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0);
 }
 
 TEST(MixerCommands, SpacePresetsBySubstringInOrder) {
@@ -190,7 +240,7 @@ TEST(MixerCommands, SpacePresetsBySubstringInOrder) {
         EXPECT_FLOAT_EQ(engine.render.reverb.damping, c.damping) << c.line;
         EXPECT_FLOAT_EQ(engine.render.reverb.wet, c.wet) << c.line;
         EXPECT_FLOAT_EQ(engine.render.reverb.width, c.width) << c.line;
-        EXPECT_FLOAT_EQ(engine.master.reverbLevel.load(), c.level) << c.line;
+        EXPECT_FLOAT_EQ(engine.master.current().reverbLevel, c.level) << c.line;
     }
 }
 

@@ -74,8 +74,10 @@ struct FontPlay {
         dir.makeDir("fonts");
         EXPECT_TRUE(writeBytes(dir.file("fonts/" + name), sf2FileBytes(font.lists())));
         dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.file("fonts"));
-        engine.master.reverbLevel = 0.0f;
-        engine.master.dspEnabled = false;
+        engine.master.update([](MasterSnapshot& m) {
+            m.reverbLevel = 0.0f;
+            m.bus.dspEnabled = false;
+        });
     }
 
     // The left output of line's note over blocks.

@@ -66,8 +66,10 @@ struct FontEngine {
         EXPECT_TRUE(writeBytes(dir.file("sf2/test.sf2"), sf2FileBytes(font.lists())));
         dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.file("sf2"));
         // Dry and plain: what the voices put on each side reaches the output unchanged.
-        engine.master.reverbLevel = 0.0f;
-        engine.master.dspEnabled = false;
+        engine.master.update([](MasterSnapshot& m) {
+            m.reverbLevel = 0.0f;
+            m.bus.dspEnabled = false;
+        });
     }
 
     // The active voices of a channel, in pool order.

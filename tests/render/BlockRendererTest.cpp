@@ -67,10 +67,12 @@ void startConstantVoice(SamplerEngine& engine, float gain) {
 
 TEST(BlockRenderer, MasterSettingsAndGainOfTheBlockReachTheOutput) {
     SamplerEngine engine("");
-    engine.master.reverbLevel = 0.0f;
-    engine.master.dspEnabled = false;
-    engine.master.limiterEnabled = false;
-    engine.master.gain = 2.0f;
+    engine.master.update([](MasterSnapshot& m) {
+        m.reverbLevel = 0.0f;
+        m.bus.dspEnabled = false;
+        m.bus.limiterEnabled = false;
+        m.bus.masterGain = 2.0f;
+    });
     startConstantVoice(engine, 0.8f);
     std::vector<float> out(2 * 256);
     engine.renderAudioBlock(out.data(), 256);
@@ -79,8 +81,10 @@ TEST(BlockRenderer, MasterSettingsAndGainOfTheBlockReachTheOutput) {
     EXPECT_NEAR(out[2 * 200], 0.8f, 1e-6f);
     EXPECT_NEAR(out[2 * 200 + 1], 0.8f, 1e-6f);
 
-    engine.master.limiterEnabled = true;
-    engine.master.gain = 1.0f;
+    engine.master.update([](MasterSnapshot& m) {
+        m.bus.limiterEnabled = true;
+        m.bus.masterGain = 1.0f;
+    });
     startConstantVoice(engine, 0.8f);
     startConstantVoice(engine, 0.8f);
     engine.renderAudioBlock(out.data(), 256);
@@ -101,7 +105,7 @@ TEST(BlockRenderer, ReverbRunsOnlyAboveItsThresholdLevel) {
     for (float level : {0.001f, 0.0011f}) {
         SCOPED_TRACE(level);
         SamplerEngine engine("");
-        engine.master.reverbLevel = level;
+        engine.master.update([&](MasterSnapshot& m) { m.reverbLevel = level; });
         startConstantVoice(engine, 0.8f);
         std::vector<float> out(2 * 512);
         engine.renderAudioBlock(out.data(), 512);
