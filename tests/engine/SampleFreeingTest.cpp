@@ -3,11 +3,14 @@
 // held, since the audio thread would wait for the whole free.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "commands/DispatchCommandLine.h"
+#include "engine/ReturnSweeper.h"
 #include "engine/SamplerEngine.h"
 #include "support/TempDir.h"
 
@@ -104,6 +107,27 @@ TEST(SampleFreeing, AManifestFolderChangeFreesTheOldFolderSamplesWithTheLockRele
     EXPECT_EQ(log.freedLocked, 0);
     EXPECT_EQ(log.freedUnlocked, 2);
     EXPECT_TRUE(engine.samples.cache.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// While no command arrives, the sweeper thread frees what came back on the return queues,
+// with the engine mutex free.
+TEST(SampleFreeing, TheSweeperThreadFreesReturnedSamplesWhileNoCommandArrives) {
+    SamplerEngine engine("");
+    FreeLog log;
+    SampleRef returned = watchedSample(engine, log);
+    ASSERT_TRUE(engine.samples.returnedSamples.tryPush(returned));
+    ReturnSweeper sweeper;
+    sweeper.start(engine);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (engine.samples.returnedSamples.size() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sweeper.stop();
+    EXPECT_EQ(log.freedUnlocked, 1);
+    EXPECT_EQ(log.freedLocked, 0);
 }
 
 }  // namespace
