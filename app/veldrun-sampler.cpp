@@ -154,7 +154,7 @@ void enableLiveKeyboard(SamplerEngine& engine, const std::string& voice) {
     LiveKeyboardConfig cfg;
     cfg.enabled = true;
     cfg.splitEnabled = false;
-    cfg.mainVoice = voice;
+    cfg.mainVoice = readVoiceName(voice);
     cfg.layerEnabled = false;
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
     engine.live.config = std::move(cfg);
@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
     std::string startingVoice;
     {
         std::lock_guard<EngineMutex> lock(engine.engineMutex);
-        if (engine.live.config.enabled) startingVoice = engine.live.config.mainVoice;
+        if (engine.live.config.enabled) startingVoice = engine.live.config.mainVoice.text;
     }
     engine.preloader.request(startingVoice);
 

@@ -89,10 +89,10 @@ PartRequests partRequests(const LiveKeyboardConfig& cfg, const LiveNoteOn& on) {
     parts.layer = on.layer;
     // Each part's volume scales its note gain, so the two parts can be balanced.
     if (on.main)
-        parts.mainRequest = partRequest(kLiveMainChannel, cfg.mainVoice, on.mainNote, on.velocity,
+        parts.mainRequest = partRequest(kLiveMainChannel, cfg.mainVoice.text, on.mainNote, on.velocity,
                                         on.velocityGain, cfg.mainVolume);
     if (on.layer)
-        parts.layerRequest = partRequest(kLiveLayerChannel, cfg.layerVoice, on.layerNote,
+        parts.layerRequest = partRequest(kLiveLayerChannel, cfg.layerVoice.text, on.layerNote,
                                          on.velocity, on.velocityGain, cfg.layerVolume);
     return parts;
 }
@@ -118,27 +118,31 @@ PreparedNoteOn prepareNoteOn(SamplerEngine& engine, std::unique_lock<EngineMutex
     if (!cfg.enabled || belowSplit(cfg, key)) return prepared;
     // Copied: the settings may change while the lock is released.
     const PartRequests parts = partRequests(cfg, liveNoteOn(cfg, key, value));
-    const auto prepare = [&](bool sounds, const VoiceNoteRequest& request, PreparedPart& part) {
+    const VoiceName mainVoice = parts.main ? cfg.mainVoice : VoiceName{};
+    const VoiceName layerVoice = parts.layer ? cfg.layerVoice : VoiceName{};
+    const auto prepare = [&](bool sounds, const VoiceNoteRequest& request, const VoiceName& name,
+                             PreparedPart& part) {
         if (!sounds) return;
         part.request = request;
-        resolveVoiceNote(engine, lock, request, part.voices);
+        resolveVoiceNote(engine, lock, request, name, part.voices);
         part.resolved = true;
     };
-    prepare(parts.main, parts.mainRequest, prepared.main);
-    prepare(parts.layer, parts.layerRequest, prepared.layer);
+    prepare(parts.main, parts.mainRequest, mainVoice, prepared.main);
+    prepare(parts.layer, parts.layerRequest, layerVoice, prepared.layer);
     return prepared;
 }
 
 // Starts one part's note: its prepared voices when the settings still ask for that note,
 // else the note resolved now from what is cached. An unresolvable voice stays silent.
-void startPart(SamplerEngine& engine, const VoiceNoteRequest& request, PreparedPart& prepared) {
+void startPart(SamplerEngine& engine, const VoiceNoteRequest& request, const VoiceName& name,
+               PreparedPart& prepared) {
     if (prepared.resolved && sameRequest(prepared.request, request)) {
         startNoteUnlocked(engine, prepared.voices);
         return;
     }
     VoiceNotePlan plan;
     NoteVoices voices;
-    if (engine.planVoiceNoteUnlocked(request, plan) > 0 &&
+    if (engine.planVoiceNoteUnlocked(request, name, plan) > 0 &&
         engine.voicesFromPlanUnlocked(plan, voices) > 0)
         startNoteUnlocked(engine, voices);
 }
@@ -175,8 +179,8 @@ void noteOnUnlocked(SamplerEngine& engine, int32_t key, int32_t value,
     engine.live.mainSoundingNote[key] = on.mainNote;
     engine.live.layerSoundingNote[key] = on.layerNote;
     const PartRequests parts = partRequests(cfg, on);
-    if (parts.main) startPart(engine, parts.mainRequest, prepared.main);
-    if (parts.layer) startPart(engine, parts.layerRequest, prepared.layer);
+    if (parts.main) startPart(engine, parts.mainRequest, cfg.mainVoice, prepared.main);
+    if (parts.layer) startPart(engine, parts.layerRequest, cfg.layerVoice, prepared.layer);
 }
 
 // Releases exactly the notes this key's note-on started, whatever LIVE_CFG did since
@@ -236,12 +240,12 @@ void allSoundOffUnlocked(SamplerEngine& engine) {
     engine.live.forgetAllKeys();
 }
 
-// A part's voice name from LIVE_CFG: one longer than kMaxVoiceNameBytes resolves as unknown,
-// so the part is kept silent (an empty name) and nothing that grows with it runs under the
-// lock at each note.
-std::string liveVoiceName(SamplerEngine& engine, const std::string& name) {
-    if (name.size() <= kMaxVoiceNameBytes) return name;
-    engine.reportProblem("live voice name of " + std::to_string(name.size()) +
+// A part's voice name from LIVE_CFG, read once for every note the part plays. One over the
+// cap resolves as unknown, so the part is kept silent (an empty name).
+VoiceName liveVoiceName(SamplerEngine& engine, const std::string& text) {
+    VoiceName name = readVoiceName(text);
+    if (!name.overCap) return name;
+    engine.reportProblem("live voice name of " + std::to_string(name.textBytes) +
                             " bytes not used: longer than " + std::to_string(kMaxVoiceNameBytes));
     return {};
 }
@@ -333,8 +337,8 @@ void handleLiveCfg(SamplerEngine& engine, const CommandFields& f) {
     cfg.layerOctave = clampInt(intAt(f, 14), -4, 4);
 
     // The parts' voices load in the background, so that their first notes read nothing.
-    if (cfg.enabled && cfg.mainEnabled) engine.preloader.request(cfg.mainVoice);
-    if (cfg.enabled && cfg.layerEnabled) engine.preloader.request(cfg.layerVoice);
+    if (cfg.enabled && cfg.mainEnabled) engine.preloader.request(cfg.mainVoice.text);
+    if (cfg.enabled && cfg.layerEnabled) engine.preloader.request(cfg.layerVoice.text);
     std::lock_guard<EngineMutex> lock(engine.engineMutex);
     engine.live.config = std::move(cfg);
     engine.live.offReported = false;

@@ -17,7 +17,7 @@ std::string selectKeyboardProgramUnlocked(SamplerEngine& engine, int channel, in
     applyProgramChange(state, program);
     std::string voice = voiceForProgramUnlocked(engine, state.bankMsb, state.program, false);
     if (!voice.empty()) {
-        engine.live.config.mainVoice = voice;
+        engine.live.config.mainVoice = readVoiceName(voice);
         engine.preloader.request(voice);  // takes only the preloader's lock
     }
     return voice;

@@ -29,7 +29,7 @@ bool channelVoice(const ActiveSampleVoice& v, int channel) {
 // The strip follows the channel's volume, expression and pan, and the note its velocity,
 // unless SoundFont voices apply them through their own modulators.
 bool stripCarriesControllers(const std::string& voiceName) {
-    return !kSoundFontVoicesApplyChannelControllers || voiceName.rfind("SF2:", 0) != 0;
+    return !kSoundFontVoicesApplyChannelControllers || !isSoundFontVoiceName(voiceName);
 }
 
 void setStripMix(SamplerEngine& engine, int channel) {

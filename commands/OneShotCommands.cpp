@@ -10,10 +10,11 @@ namespace veldrun {
 // with the mutex released, then resolves and starts under it.
 void handleVoice(SamplerEngine& engine, const CommandFields& f) {
     const VoiceNoteRequest request = readVoiceStepFields(f, 1);
-    if (!voiceNameWithinCap(engine, request)) return;
+    const VoiceName name = readVoiceName(request.voiceName);
+    if (!voiceNameWithinCap(engine, name)) return;
     std::unique_lock<EngineMutex> lock(engine.engineMutex);
     NoteVoices voices;
-    if (resolveVoiceNote(engine, lock, request, voices) > 0) startNoteUnlocked(engine, voices);
+    if (resolveVoiceNote(engine, lock, request, name, voices) > 0) startNoteUnlocked(engine, voices);
 }
 
 // Command thread, takes the mutex; a sample not cached yet is decoded with it released. The

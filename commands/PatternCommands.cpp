@@ -94,12 +94,13 @@ void handleSeqAdd(SamplerEngine& engine, const CommandFields& f) {
     double tick = 0.0;
     if (!readStepTick(f, tick)) return;
     const VoiceNoteRequest request = readVoiceStepFields(f, 2);
-    if (!voiceNameWithinCap(engine, request)) return;
+    const VoiceName name = readVoiceName(request.voiceName);
+    if (!voiceNameWithinCap(engine, name)) return;
     NoteVoices voices;
     int count = 0;
     {
         std::unique_lock<EngineMutex> lock(engine.engineMutex);
-        count = resolveVoiceNote(engine, lock, request, voices);
+        count = resolveVoiceNote(engine, lock, request, name, voices);
     }
     appendStep(engine, tick, voices.voices.data(), count);
 }

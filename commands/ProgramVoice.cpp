@@ -3,6 +3,7 @@
 #include "banks/Sf2PresetListing.h"
 #include "base/MidiChannelState.h"
 #include "engine/SamplerEngine.h"
+#include "library/VoiceName.h"
 
 namespace veldrun {
 
@@ -14,7 +15,7 @@ bool hasPreset(const SamplerEngine& engine, int bank, int program) {
 }
 
 std::string presetName(int bank, int program) {
-    return "SF2:" + std::to_string(bank) + ":" + std::to_string(program) + ":gm";
+    return soundFontVoiceName(bank, program, "gm");
 }
 
 }  // namespace

@@ -23,28 +23,31 @@ VoiceNoteRequest readVoiceStepFields(const CommandFields& f, std::size_t first) 
     return r;
 }
 
-bool voiceNameWithinCap(SamplerEngine& engine, const VoiceNoteRequest& request) {
-    if (request.voiceName.size() <= kMaxVoiceNameBytes) return true;
-    engine.reportProblem("voice name of " + std::to_string(request.voiceName.size()) +
-                            " bytes not resolved: longer than " +
-                            std::to_string(kMaxVoiceNameBytes));
+bool voiceNameWithinCap(SamplerEngine& engine, const VoiceName& name) {
+    if (!name.overCap) return true;
+    engine.reportProblem(voiceNameCapProblem(name));
     return false;
 }
 
 int resolveVoiceNote(SamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
-                     const VoiceNoteRequest& request, NoteVoices& voices) {
+                     const VoiceNoteRequest& request, const VoiceName& name, NoteVoices& voices) {
     FileNeeds manifest;
-    manifest.voices.push_back({request.voiceName, request.drum,
-                               engine.searchManifestFallbackReleasingLock(
-                                   lock, request.voiceName, request.drum)});
+    manifest.voices.push_back(
+        {&name, request.drum, engine.searchManifestFallbackReleasingLock(lock, name, request.drum)});
     engine.fetchFilesReleasingLock(lock, manifest);
     VoiceNotePlan plan;
-    if (engine.planVoiceNoteUnlocked(request, plan, &manifest.voices[0].fallback) == 0) return 0;
+    if (engine.planVoiceNoteUnlocked(request, name, plan, &manifest.voices[0].fallback) == 0)
+        return 0;
     FileNeeds samples;
     for (int i = 0; i < plan.count; ++i)
         samples.samples.push_back(plan.zones[static_cast<std::size_t>(i)].sample);
     engine.fetchFilesReleasingLock(lock, samples);
     return engine.voicesFromPlanUnlocked(plan, voices);
+}
+
+int resolveVoiceNote(SamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
+                     const VoiceNoteRequest& request, NoteVoices& voices) {
+    return resolveVoiceNote(engine, lock, request, readVoiceName(request.voiceName), voices);
 }
 
 const std::string& readZoneStepFields(const CommandFields& f, std::size_t first,

@@ -9,6 +9,7 @@
 #include "base/VoiceStart.h"
 #include "commands/CommandFields.h"
 #include "engine/EngineMutex.h"
+#include "library/VoiceName.h"
 #include "library/VoiceResolution.h"
 
 namespace veldrun {
@@ -19,14 +20,18 @@ class SamplerEngine;
 // offset goes into drumOffset).
 VoiceNoteRequest readVoiceStepFields(const CommandFields& f, std::size_t first);
 
-// Command thread, before taking the lock: false, with a diagnostic, when the request's voice
-// name is longer than kMaxVoiceNameBytes; such a name resolves as unknown, and nothing that
-// grows with it runs under the lock.
-bool voiceNameWithinCap(SamplerEngine& engine, const VoiceNoteRequest& request);
+// Command thread, before taking the lock: false, with a diagnostic, when the read voice name
+// is over the cap (kMaxVoiceNameBytes); such a name resolves as unknown.
+bool voiceNameWithinCap(SamplerEngine& engine, const VoiceName& name);
 
 // Command thread, with the lock held: resolves the request once into a plan of zones, reading
 // the voice's manifest and then the plan's samples with the lock released, and returns the
 // voices of the plan, one per sounding zone. Returns how many; 0 leaves voices untouched.
+// name is request.voiceName read (readVoiceName), which every step of the resolution takes.
+int resolveVoiceNote(SamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
+                     const VoiceNoteRequest& request, const VoiceName& name, NoteVoices& voices);
+// The same for a name chosen with the lock held (a General MIDI program's voice): it is read
+// here, once.
 int resolveVoiceNote(SamplerEngine& engine, std::unique_lock<EngineMutex>& lock,
                      const VoiceNoteRequest& request, NoteVoices& voices);
 

@@ -73,7 +73,7 @@ void SamplerEngine::fetchFilesReleasingLock(std::unique_lock<EngineMutex>& lock,
         };
         for (const VoiceManifestNeed& n : needs.voices) {
             VoiceZonesLookup lookup =
-                lookUpVoiceZones(n.voiceName, n.drum, soundFonts.presetZones,
+                lookUpVoiceZones(*n.name, n.drum, soundFonts.presetZones,
                                  library.voiceZoneCache, library.manifestPathByKey,
                                  library.technicalTransposeByManifest,
                                  n.fallback.searched && n.fallback.generation == library.generation

@@ -17,12 +17,12 @@ namespace veldrun {
 namespace {
 
 // A SoundFont reference whose preset is not there: its name part picks a manifest voice.
-void reportMissingSf2Preset(const SamplerEngine& engine, const std::string& voiceName) {
+void reportMissingSf2Preset(const SamplerEngine& engine, const VoiceName& name) {
     if (!engine.diagnosticSink) return;
-    const Sf2VoiceReference sf2 = parseSf2VoiceReference(voiceName);
+    const Sf2VoiceReference& sf2 = name.sf2;
     if (sf2.isReference && findSf2PresetZones(sf2, engine.soundFonts.presetZones) == nullptr)
         engine.reportDiagnostic("no SoundFont preset " + std::to_string(sf2.bank) + ":" +
-                                std::to_string(sf2.preset) + " for voice \"" + voiceName +
+                                std::to_string(sf2.preset) + " for voice \"" + name.text +
                                 "\"; its name part picks a voice of the manifest folder instead");
 }
 
@@ -80,9 +80,9 @@ void SamplerEngine::reportManifestFolderProblem() {
 // here: the commands read it beforehand without the lock (fetchFilesReleasingLock), and one
 // whose read failed there is not tried again under the lock.
 const std::vector<SampleZone>* SamplerEngine::findVoiceZonesUnlocked(
-    const std::string& voiceName, bool drum, const ManifestFallback* fallback) const {
-    reportMissingSf2Preset(*this, voiceName);
-    return lookUpVoiceZones(voiceName, drum, soundFonts.presetZones, library.voiceZoneCache,
+    const VoiceName& name, bool drum, const ManifestFallback* fallback) const {
+    reportMissingSf2Preset(*this, name);
+    return lookUpVoiceZones(name, drum, soundFonts.presetZones, library.voiceZoneCache,
                             library.manifestPathByKey, library.technicalTransposeByManifest,
                             validFallback(library, fallback))
         .zones;
@@ -92,12 +92,10 @@ const std::vector<SampleZone>* SamplerEngine::findVoiceZonesUnlocked(
 // key of its own) need no search; the rest search a reference to the index, which a folder
 // change replaces whole rather than changing, with the mutex released.
 ManifestFallback SamplerEngine::searchManifestFallbackReleasingLock(
-    std::unique_lock<EngineMutex>& lock, const std::string& voiceName, bool drum) {
+    std::unique_lock<EngineMutex>& lock, const VoiceName& name, bool drum) {
     ManifestFallback fallback;
-    if (voiceName.size() > kMaxVoiceNameBytes) return fallback;
-    const Sf2VoiceReference sf2 = parseSf2VoiceReference(voiceName);
-    if (findSf2PresetZones(sf2, soundFonts.presetZones)) return fallback;
-    const std::string key = normalizeKey(sf2.isReference ? sf2.presetName : voiceName);
+    if (name.overCap || findSf2PresetZones(name.sf2, soundFonts.presetZones)) return fallback;
+    const std::string& key = name.manifestKey;
     if (library.voiceZoneCache.count(key) || library.manifestPathByKey.count(key)) return fallback;
     std::shared_ptr<const std::map<std::string, std::string>> index = library.manifestKeys;
     fallback.generation = library.generation;
@@ -111,25 +109,23 @@ ManifestFallback SamplerEngine::searchManifestFallbackReleasingLock(
 
 // Under the mutex (command thread); reads nothing: a manifest the command's fetch did not
 // bring into the cache is missing.
-int SamplerEngine::planVoiceNoteUnlocked(const VoiceNoteRequest& request, VoiceNotePlan& plan,
-                                         const ManifestFallback* fallback) {
-    const std::string& voiceName = request.voiceName;
-    if (voiceName.size() > kMaxVoiceNameBytes) {
-        reportProblem("voice name of " + std::to_string(voiceName.size()) +
-                         " bytes not resolved: longer than " +
-                         std::to_string(kMaxVoiceNameBytes));
+int SamplerEngine::planVoiceNoteUnlocked(const VoiceNoteRequest& request, const VoiceName& name,
+                                         VoiceNotePlan& plan, const ManifestFallback* fallback) {
+    if (name.overCap) {
+        reportProblem(voiceNameCapProblem(name));
         return 0;
     }
+    const std::string& voiceName = request.voiceName;
     const auto unresolved = [&](const std::string& why) {
         reportProblem("voice \"" + voiceName + "\" not resolved: " + why);
         return 0;
     };
-    const std::vector<SampleZone>* zones = findVoiceZonesUnlocked(voiceName, request.drum, fallback);
+    const std::vector<SampleZone>* zones = findVoiceZonesUnlocked(name, request.drum, fallback);
     if (!zones) return unresolved("no manifest or SoundFont preset found");
     if (zones->empty()) return unresolved("it has no zone with a sample");
     VoiceNoteRequest resolved = request;
     resolved.drumOffset =
-        drumOffsetFor(voiceName, request.drum, request.drumOffset, library.drumNoteOffsetByKey);
+        drumOffsetFor(name, request.drum, request.drumOffset, library.drumNoteOffsetByKey);
     if (planVoiceNote(*zones, resolved, plan) == 0)
         return unresolved("no zone covers note " + std::to_string(request.note));
     return plan.count;

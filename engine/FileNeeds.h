@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library/VoiceLookup.h"
+#include "library/VoiceName.h"
 
 namespace veldrun {
 
@@ -19,7 +20,7 @@ struct ManifestFallback {
 
 // The manifest a voice name picks (drum use may pick another).
 struct VoiceManifestNeed {
-    std::string voiceName;
+    const VoiceName* name = nullptr;  // the caller's, kept while the needs are fetched
     bool drum = false;
     ManifestFallback fallback;
 };

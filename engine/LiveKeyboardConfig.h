@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "library/VoiceName.h"
+
 namespace veldrun {
 
 struct LiveKeyboardConfig {
@@ -13,11 +15,12 @@ struct LiveKeyboardConfig {
     int32_t velocityCurve = 0;        // 0 linear, 1 soft, 2 hard, 3 fixed
     int32_t fixedVelocity = 100;      // 1..127
     bool mainEnabled = true;
-    std::string mainVoice = "Factory_RhodesEP";
+    // The parts' voices, read once when chosen; an empty name keeps a part silent.
+    VoiceName mainVoice = readVoiceName("Factory_RhodesEP");
     float mainVolume = 1.0f;          // 0..2.5
     int32_t mainOctave = 0;           // -4..4
     bool layerEnabled = false;
-    std::string layerVoice = "Factory_SymphStrings1";
+    VoiceName layerVoice = readVoiceName("Factory_SymphStrings1");
     float layerVolume = 0.85f;        // 0..2.5
     int32_t layerOctave = 0;          // -4..4
 };

@@ -33,6 +33,7 @@
 #include "engine/VoiceLibrary.h"
 #include "engine/VoicePreloader.h"
 #include "library/ManifestVoiceListing.h"
+#include "library/VoiceName.h"
 #include "library/VoiceResolution.h"
 
 namespace veldrun {
@@ -59,18 +60,20 @@ public:
     // until the mutex is released. fallback: the name's fallback manifest, searched
     // beforehand (may be null; a stale one is searched again).
     const std::vector<SampleZone>* findVoiceZonesUnlocked(
-        const std::string& voiceName, bool drum, const ManifestFallback* fallback = nullptr) const;
-    // Command thread, holding the mutex through lock: when voiceName has no SoundFont preset,
+        const VoiceName& name, bool drum, const ManifestFallback* fallback = nullptr) const;
+    // Command thread, holding the mutex through lock: when the name has no SoundFont preset,
     // cached list or manifest of its own, searches the manifest it falls back to with the
     // mutex released (the search grows with the index). Returns with the mutex held.
     ManifestFallback searchManifestFallbackReleasingLock(std::unique_lock<EngineMutex>& lock,
-                                                         const std::string& voiceName, bool drum);
+                                                         const VoiceName& name, bool drum);
     // Under the mutex: the zones one note of a voice sounds, chosen once from the caches
     // (fetch the voice's manifest first), and reports why a note resolves to nothing. Returns
     // the plan's zone count; reads nothing.
-    // fallback: the name's fallback manifest, searched beforehand (may be null).
-    int planVoiceNoteUnlocked(const VoiceNoteRequest& request, VoiceNotePlan& plan,
-                              const ManifestFallback* fallback = nullptr);
+    // name: request.voiceName read (readVoiceName); one over the cap is reported and
+    // resolves to nothing. fallback: the name's fallback manifest, searched beforehand (may
+    // be null).
+    int planVoiceNoteUnlocked(const VoiceNoteRequest& request, const VoiceName& name,
+                              VoiceNotePlan& plan, const ManifestFallback* fallback = nullptr);
     // Under the mutex: the voices of a plan, with the cached samples of its zones (fetch them
     // first); a zone whose sample is not cached is left out. Returns how many; reads nothing.
     // 0 leaves voices untouched.

@@ -81,16 +81,17 @@ void VoicePreloader::preload(const std::string& voiceName) {
     const auto started = std::chrono::steady_clock::now();
     std::size_t zoneCount = 0;
     std::size_t cached = 0;
+    const VoiceName name = readVoiceName(voiceName);
     {
         std::unique_lock<EngineMutex> lock(engine.engineMutex);
         FileNeeds manifest;
         manifest.voices.push_back(
-            {voiceName, false, engine.searchManifestFallbackReleasingLock(lock, voiceName, false)});
+            {&name, false, engine.searchManifestFallbackReleasingLock(lock, name, false)});
         engine.fetchFilesReleasingLock(lock, manifest);
         const ManifestFallback* fallback = &manifest.voices[0].fallback;
         for (std::size_t from = 0; !stopping; from += kPreloadZonesPerHold) {
             const std::vector<SampleZone>* zones =
-                engine.findVoiceZonesUnlocked(voiceName, false, fallback);
+                engine.findVoiceZonesUnlocked(name, false, fallback);
             if (!zones || from >= zones->size()) break;
             zoneCount = zones->size();
             const std::size_t end = std::min(zones->size(), from + kPreloadZonesPerHold);

@@ -102,7 +102,7 @@ std::vector<std::string> splitInput(const uint8_t* data, size_t size, std::strin
 void playNoteUnlocked(SamplerEngine& engine, const VoiceNoteRequest& request) {
     VoiceNotePlan plan;
     NoteVoices voices;
-    if (engine.planVoiceNoteUnlocked(request, plan) == 0 ||
+    if (engine.planVoiceNoteUnlocked(request, readVoiceName(request.voiceName), plan) == 0 ||
         engine.voicesFromPlanUnlocked(plan, voices) == 0)
         return;
     for (int i = 0; i < voices.count; ++i)

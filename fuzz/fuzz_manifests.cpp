@@ -51,14 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             keys.push_back(entry.first);
         }
         // The manifests of every key, melodic and drum, fetched at once.
+        std::vector<VoiceName> names;
+        for (const std::string& key : keys) names.push_back(readVoiceName(key));
         FileNeeds needs;
-        for (const std::string& key : keys)
-            for (const bool drum : {false, true}) needs.voices.push_back({key, drum});
+        for (const VoiceName& name : names)
+            for (const bool drum : {false, true}) needs.voices.push_back({&name, drum});
         engine.fetchFilesReleasingLock(lock, needs);
-        for (const std::string& key : keys) {
+        for (const VoiceName& name : names) {
+            const std::string& key = name.text;
             for (const bool drum : {false, true}) {
                 // Every zone's file sample is put in the cache first: no FLAC file is needed.
-                if (const auto* zones = engine.findVoiceZonesUnlocked(key, drum)) {
+                if (const auto* zones = engine.findVoiceZonesUnlocked(name, drum)) {
                     for (const SampleZone& z : *zones)
                         if (isFileSampleKey(z.sample))
                             fuzzing::cacheSampleIfMissing(engine, fileSampleName(z.sample), 4096);

@@ -1,7 +1,6 @@
 #include "library/ManifestLoad.h"
 
 #include "library/LibraryFiles.h"
-#include "base/Limits.h"
 #include "base/Text.h"
 #include "library/ZoneParsing.h"
 
@@ -20,20 +19,18 @@ const char* matchDescription(ManifestMatch match) {
 
 }  // namespace
 
-VoiceZonesLookup lookUpVoiceZones(const std::string& voiceName, bool drum,
+VoiceZonesLookup lookUpVoiceZones(const VoiceName& name, bool drum,
                                   const ZoneListMap& sf2PresetZones,
                                   const ZoneListMap& voiceZoneCache,
                                   const std::map<std::string, std::string>& manifestPathByKey,
                                   const std::map<std::string, int32_t>& technicalTransposeByManifest,
                                   const ManifestChoice* chosen) {
     VoiceZonesLookup lookup;
-    // A name no voice has: every step below would take time and memory in its length.
-    if (voiceName.size() > veldrun::kMaxVoiceNameBytes) return lookup;
-    const Sf2VoiceReference sf2 = parseSf2VoiceReference(voiceName);
-    if ((lookup.zones = findSf2PresetZones(sf2, sf2PresetZones))) return lookup;
+    if (name.overCap) return lookup;
+    if ((lookup.zones = findSf2PresetZones(name.sf2, sf2PresetZones))) return lookup;
     ManifestLoad& load = lookup.load;
-    load.name = sf2.isReference ? sf2.presetName : voiceName;
-    load.key = normalizeKey(load.name);
+    load.name = name.manifestName;
+    load.key = name.manifestKey;
     if (const auto cached = voiceZoneCache.find(load.key); cached != voiceZoneCache.end()) {
         lookup.zones = &cached->second;
         return lookup;

@@ -34,12 +34,13 @@ struct VoiceZonesLookup {
     ManifestLoad load;
 };
 
-// From the maps alone: a SoundFont preset, a cached list, or the manifest chooseManifest
-// picks (neither when no manifest is indexed, or the name is longer than any voice name may
-// be). A list is cached under the key of the manifest it was read from. chosen, when given,
-// is chooseManifest's answer for this name over the same index, found beforehand: the search
-// grows with the index, and this may run under the engine mutex.
-VoiceZonesLookup lookUpVoiceZones(const std::string& voiceName, bool drum,
+// From the maps alone: the preset a SoundFont reference asks for, a cached list, or the
+// manifest chooseManifest picks for the name's manifest key (neither when no manifest is
+// indexed, or the name is over the cap). A list is cached under the key of the manifest it
+// was read from. chosen, when given, is chooseManifest's answer for this name over the same
+// index, found beforehand: the search grows with the index, and this may run under the
+// engine mutex.
+VoiceZonesLookup lookUpVoiceZones(const VoiceName& name, bool drum,
                                   const ZoneListMap& sf2PresetZones,
                                   const ZoneListMap& voiceZoneCache,
                                   const std::map<std::string, std::string>& manifestPathByKey,

@@ -2,32 +2,7 @@
 
 #include <string.h>
 
-#include "base/SoundFontKeys.h"
-#include "base/Text.h"
-
 namespace veldrun {
-
-Sf2VoiceReference parseSf2VoiceReference(const std::string& voiceName) {
-    Sf2VoiceReference ref;
-    if (voiceName.rfind("SF2:", 0) != 0 && voiceName.rfind("sf2:", 0) != 0) return ref;
-    ref.isReference = true;
-    const std::string rest = voiceName.substr(4);
-    const std::vector<std::string> fields = splitPipe(rest, ':');
-    ref.bank = leadingInt32(fields[0]);
-    ref.preset = fields.size() >= 2 ? leadingInt32(fields[1]) : 0;
-    ref.presetName = fields.size() >= 3 ? fields[2] : rest;
-    const std::string nameKey = normalizeKey(ref.presetName);
-    if (ref.bank < 126) {
-        // Banks 112..125 are read as variations of bank 0.
-        const int32_t bank = ref.bank < 112 ? ref.bank : 0;
-        ref.candidateKeys = {sf2PresetKey(bank, ref.preset), sf2PresetKey(0, ref.preset),
-                             sf2MelodicNameKey(nameKey)};
-    } else {
-        ref.candidateKeys = {sf2PresetKey(128, ref.preset), sf2DrumNameKey(nameKey),
-                             sf2PresetKey(128, 0)};
-    }
-    return ref;
-}
 
 const std::vector<SampleZone>* findSf2PresetZones(
     const Sf2VoiceReference& reference,

@@ -1,25 +1,15 @@
 #pragma once
-// Finding the zones of a voice name: SoundFont preset references and the forgiving choice of a
-// voice manifest.
+// Finding the zones of a read voice name (library/VoiceName.h): the preset a SoundFont
+// reference asks for, and the forgiving choice of a voice manifest.
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/SampleZone.h"
+#include "library/VoiceName.h"
 
 namespace veldrun {
-
-// A voice name of the form "SF2:bank:preset:name" (prefix "SF2:" or "sf2:" exactly).
-struct Sf2VoiceReference {
-    bool isReference = false;
-    int32_t bank = 0;
-    int32_t preset = 0;
-    std::string presetName;                // third field, else the whole text after the prefix
-    std::vector<std::string> candidateKeys;  // sf2PresetZones keys to try, in order
-};
-
-Sf2VoiceReference parseSf2VoiceReference(const std::string& voiceName);
 
 // The first candidate whose preset list holds at least one zone, or nullptr.
 const std::vector<SampleZone>* findSf2PresetZones(

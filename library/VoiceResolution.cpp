@@ -57,12 +57,13 @@ void gateAndRelease(const VoiceNoteRequest& request, float zoneRelease, double& 
 
 }  // namespace
 
-int32_t drumOffsetFor(const std::string& voiceName, bool drum, int32_t noteOffset,
+int32_t drumOffsetFor(const VoiceName& name, bool drum, int32_t noteOffset,
                       const std::map<std::string, int32_t>& drumNoteOffsetByKey) {
-    if (noteOffset != 0 || !drum) return noteOffset;
-    // SoundFont drum kits follow the General MIDI map already.
-    if (voiceName.rfind("SF2:", 0) == 0) return 0;
-    const auto found = drumNoteOffsetByKey.find(normalizeKey(voiceName));
+    if (noteOffset != 0 || !drum || name.overCap) return noteOffset;
+    // SoundFont drum kits follow the General MIDI map already. A reference whose preset is
+    // missing plays the manifest its name part picks, without an offset too.
+    if (name.sf2.isReference) return 0;
+    const auto found = drumNoteOffsetByKey.find(name.manifestKey);
     return found == drumNoteOffsetByKey.end() ? 0 : found->second;
 }
 

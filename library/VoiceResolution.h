@@ -10,6 +10,7 @@
 #include "base/SampleZone.h"
 #include "base/Limits.h"
 #include "base/VoiceStart.h"
+#include "library/VoiceName.h"
 
 namespace veldrun {
 
@@ -35,9 +36,9 @@ struct VoiceNoteRequest {
     bool gmChannel = false;
 };
 
-// The drum offset of a request: the caller's when not 0; else, for drum use of a voice not
-// named "SF2:...", the bank index's offset for the voice name.
-int32_t drumOffsetFor(const std::string& voiceName, bool drum, int32_t noteOffset,
+// The drum offset of a request for the read voice name: the caller's when not 0; else, for
+// drum use of a name that is no SoundFont reference, the bank index's offset for the name.
+int32_t drumOffsetFor(const VoiceName& name, bool drum, int32_t noteOffset,
                       const std::map<std::string, int32_t>& drumNoteOffsetByKey);
 
 

@@ -151,11 +151,11 @@ TEST(LiveKeyboard, LiveCfgStoresClampedSettings) {
     EXPECT_EQ(c.velocityCurve, 3);
     EXPECT_EQ(c.fixedVelocity, 1);
     EXPECT_FALSE(c.mainEnabled);
-    EXPECT_EQ(c.mainVoice, " Piano ");
+    EXPECT_EQ(c.mainVoice.text, " Piano ");
     EXPECT_FLOAT_EQ(c.mainVolume, 2.5f);
     EXPECT_EQ(c.mainOctave, -4);
     EXPECT_TRUE(c.layerEnabled);
-    EXPECT_EQ(c.layerVoice, "Pad");
+    EXPECT_EQ(c.layerVoice.text, "Pad");
     EXPECT_FLOAT_EQ(c.layerVolume, 0.0f);
     EXPECT_EQ(c.layerOctave, 3);
 }

@@ -17,7 +17,7 @@ TEST(LiveMidiRouting, KeyboardModeProgramChangeChoosesTheMainVoiceOnItsChannel) 
     engine.library.manifestVoices = std::make_shared<const ManifestVoiceList>(
         ManifestVoiceList{{"First", "", "", ""}, {"Second", "", "", ""}});
     const LiveMidiRouting routing{MidiMode::Keyboard, 2};
-    const std::string before = engine.live.config.mainVoice;
+    const std::string before = engine.live.config.mainVoice.text;
     const struct {
         uint8_t status, data1, data2;
         const char* voice;  // the main voice after the message
@@ -30,7 +30,7 @@ TEST(LiveMidiRouting, KeyboardModeProgramChangeChoosesTheMainVoiceOnItsChannel) 
     };
     for (const auto& s : steps) {
         handleLiveMidiInput(engine, routing, s.status, s.data1, s.data2);
-        EXPECT_EQ(engine.live.config.mainVoice, s.voice ? std::string(s.voice) : before)
+        EXPECT_EQ(engine.live.config.mainVoice.text, s.voice ? std::string(s.voice) : before)
             << int(s.status) << " " << int(s.data1);
     }
     handleLiveMidiInput(engine, routing, 0xB1, 7, 64);

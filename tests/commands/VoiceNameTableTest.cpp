@@ -74,7 +74,10 @@ struct VoiceNameFixture {
     static std::string joined(std::vector<std::string> labels) {
         std::sort(labels.begin(), labels.end());
         std::string text;
-        for (const std::string& l : labels) text += (text.empty() ? "" : ", ") + l;
+        for (const std::string& l : labels) {
+            if (!text.empty()) text += ", ";
+            text += l;
+        }
         return text;
     }
 };
@@ -147,9 +150,10 @@ TEST(VoiceNameTable, EveryRoadPlaysTheSameVoiceForAName) {
         {"SF2:128:0:Kit", kKit},
         {"sf2:128:0:Kit", kKit},
         {"SF2:128:40:Any", kKit},           // a kit the font lacks: kit 0
-        {"SF2:0:99:Standard Kit", ""},      // no preset: the kit's manifest, without its offset
-        // The same name in lower case takes the offset an index entry gives that text.
-        {"sf2:0:99:Standard Kit", kKick},
+        // No preset: the kit's manifest, without its offset, whatever the spelling (even
+        // where an index entry gives that text an offset).
+        {"SF2:0:99:Standard Kit", ""},
+        {"sf2:0:99:Standard Kit", ""},
     };
     for (const Case& c : drums) {
         SCOPED_TRACE(c.name);

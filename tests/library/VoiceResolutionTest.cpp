@@ -136,11 +136,16 @@ TEST(VoiceResolution, DrumOffsetMovesTheKeyButNotTheReportedNote) {
     EXPECT_EQ(chooseZoneIndex(kit, request(10, 2147483647, 100, true, 2147483647)), -1);
 
     const std::map<std::string, int32_t> offsets{{"standardkit", 12}, {"sf2kit", 7}};
-    EXPECT_EQ(drumOffsetFor("Standard Kit", true, 0, offsets), 12);
-    EXPECT_EQ(drumOffsetFor("Standard Kit", true, -12, offsets), -12);
-    EXPECT_EQ(drumOffsetFor("Standard Kit", false, 0, offsets), 0);
-    EXPECT_EQ(drumOffsetFor("SF2:Kit", true, 0, offsets), 0);
-    EXPECT_EQ(drumOffsetFor("sf2:Kit", true, 0, offsets), 7);  // only the exact prefix skips it
+    const auto offset = [&](const char* name, bool drum, int32_t noteOffset) {
+        return drumOffsetFor(readVoiceName(name), drum, noteOffset, offsets);
+    };
+    EXPECT_EQ(offset("Standard Kit", true, 0), 12);
+    EXPECT_EQ(offset("Standard Kit", true, -12), -12);
+    EXPECT_EQ(offset("Standard Kit", false, 0), 0);
+    // A SoundFont reference in either spelling takes none.
+    EXPECT_EQ(offset("SF2:Kit", true, 0), 0);
+    EXPECT_EQ(offset("sf2:Kit", true, 0), 0);
+    EXPECT_EQ(offset("Sf2:Kit", true, 0), 7);  // any other spelling is a manifest name
 
     EXPECT_EQ(voiceStartFromZone(kit[1], request(10, 36, 100, true, 12)).note, 36);
 }

@@ -16,7 +16,7 @@ const std::vector<SampleZone>* loadVoiceZones(const std::string& voiceName, bool
                                                 const ManifestFolderIndex& index,
                                                 const ZoneListMap& presetZones,
                                                 ZoneListMap& zoneCache, ManifestLoad* read) {
-    VoiceZonesLookup lookup = lookUpVoiceZones(voiceName, drum, presetZones, zoneCache,
+    VoiceZonesLookup lookup = lookUpVoiceZones(readVoiceName(voiceName), drum, presetZones, zoneCache,
                                                index.manifestPathByKey,
                                                index.technicalTransposeByManifest);
     if (!lookup.needsManifest) return lookup.zones;
