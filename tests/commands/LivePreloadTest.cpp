@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,9 +57,15 @@ TEST(LivePreload, ChosenVoiceReadsNothingWhenItsKeysArePressed) {
         TempDir dir;
         dir.makeDir("sf2");
         ASSERT_TRUE(writeBytes(dir.file("sf2/test.sf2"), sf2FileBytes(fourZonePrograms().lists())));
-        SamplerEngine engine("");
+        // The preloader's thread reports too: the lines are gathered under a lock, and both
+        // outlive the engine.
+        std::mutex diagnosticsMutex;
         std::vector<std::string> diagnostics;
-        engine.diagnosticSink = [&](const std::string& l) { diagnostics.push_back(l); };
+        SamplerEngine engine("");
+        engine.diagnosticSink = [&](const std::string& l) {
+            std::lock_guard<std::mutex> lock(diagnosticsMutex);
+            diagnostics.push_back(l);
+        };
         engine.preloader.enable(c.enabled);
         dispatchCommandLine(engine, "SET_SF2_DIR|" + dir.file("sf2"));
         dispatchCommandLine(engine, "LIVE_CFG|1|0|0|0|0|100|1|SF2:0:0:P0|1|0|0||1|0");
@@ -87,6 +94,7 @@ TEST(LivePreload, ChosenVoiceReadsNothingWhenItsKeysArePressed) {
         }
         EXPECT_EQ(reads, 0);
         const std::string voice = c.programChange ? "SF2:0:1:" : "SF2:0:0:P0";
+        std::lock_guard<std::mutex> lock(diagnosticsMutex);
         EXPECT_TRUE(std::any_of(diagnostics.begin(), diagnostics.end(), [&](const std::string& l) {
             return l.find("live keyboard: " + voice) == 0 &&
                    l.find("preloaded, 4 of 4 zones' samples in memory") != std::string::npos;
