@@ -130,7 +130,8 @@ TEST(VoiceNameTable, EveryRoadPlaysTheSameVoiceForAName) {
     };
     VoiceNameFixture f;
     for (const Case& c : melodic) {
-        SCOPED_TRACE("\"" + c.name.substr(0, 40) + "\" (" + std::to_string(c.name.size()) + " bytes)");
+        SCOPED_TRACE(testing::Message()
+                     << '"' << c.name.substr(0, 40) << "\" (" << c.name.size() << " bytes)");
         dispatchCommandLine(f.engine, "VOICE|1|" + c.name + "|60|100|1|1|0|0|0");
         EXPECT_EQ(f.sounding(), c.plays) << "VOICE";
         dispatchCommandLine(f.engine, "SEQ_ADD|0|1|" + c.name + "|60|100|1|1|0|0|0");
