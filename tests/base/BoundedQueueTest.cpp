@@ -12,35 +12,9 @@
 #include <vector>
 
 #include "base/BoundedQueue.h"
+#include "support/AllocationCount.h"
 
 using namespace veldrun;
-
-// The replacements below pair malloc with free; GCC, seeing them inlined into library
-// templates, takes them for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-// Counted only on a thread that asks for it, and only while it does.
-thread_local bool countingHere = false;
-std::atomic<int> allocations{0};
-std::atomic<int> frees{0};
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (countingHere) ++allocations;
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    if (countingHere && p != nullptr) ++frees;
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    if (countingHere && p != nullptr) ++frees;
-    std::free(p);
-}
 
 namespace {
 
