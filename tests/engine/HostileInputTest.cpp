@@ -156,9 +156,14 @@ TEST(HostileInput, RenderingGoesOnWhileAClientAttacks) {
         EXPECT_EQ(engine.library.voiceZoneCache.size(), 2u);  // Piano and Broken: no unknown name
         EXPECT_EQ(engine.samples.cache.size(), 1u);
     }
-    dispatchCommandLine(engine, "VOICE|5|Piano|60|100|0.5|1|0|0|0");
+    // Afterwards a note still plays. The free-running audio thread is stopped first: it
+    // renders far faster than real time and could play the half-second note to its end
+    // before it is looked for.
     running = false;
     audio.join();
+    dispatchCommandLine(engine, "VOICE|5|Piano|60|100|0.5|1|0|0|0");
+    std::vector<float> out(256);
+    engine.renderAudioBlock(out.data(), 128);
     EXPECT_NE(voiceOn(engine, 5), nullptr);
 }
 
